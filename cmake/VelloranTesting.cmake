@@ -1,0 +1,37 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# velloran_add_gtest(NAME [QT] SOURCES ... LIBS ... [ENV k=v ...] [LABELS ...] [TIMEOUT s])
+# The test main (tests/support) points HOME, XDG_* and TMPDIR at a fresh temporary
+# folder before any test runs, so no test reaches the real home. QT gives the test
+# a QApplication.
+function(velloran_add_gtest name)
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT)
+    set(main velloran_testmain_qt)
+  else()
+    set(main velloran_testmain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${main} velloran_testsupport GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  # The test main applies these before any test runs (CTest's ENVIRONMENT does not
+  # survive test discovery intact when it holds several variables).
+  set(env "VELLORAN_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "VELLORAN_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENV})
+  if(ARG_QT)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  string(JOIN "\n" env_text ${env})
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.env)
+  file(WRITE ${env_file} "${env_text}\n")
+  target_compile_definitions(${name} PRIVATE VELLORAN_TEST_ENV_FILE="${env_file}")
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvFile.cpp)
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/Version.h"
+
+namespace Velloran {
+
+// Malformed hex-of-Base64 input.
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Static helpers every program of the suite shares.
+class Utils {
+public:
+    // Exchange folder: $XDG_RUNTIME_DIR/Velloran, or ($TMPDIR or /tmp)/Velloran-UID when
+    // the runtime folder is unusable. Only the path; nothing is created.
+    static std::filesystem::path GetTempDir();
+    // True when the exchange folder exists, is a real folder (not a link), belongs to
+    // this user and is private (mode 0700). Writers check this before they store files.
+    static bool IsTempDirTrusted();
+    // Wipes and re-creates the exchange folder (mode 0700). Never fails towards the caller.
+    static void PrepareTempDir();
+
+    // Throws std::invalid_argument for a negative count.
+    static std::string RandomString(int32_t count);
+
+    // Folder of the running program; empty when none of the candidates exists.
+    static std::filesystem::path GetCurrentDir();
+    // Records argv[0] as a fallback candidate for GetCurrentDir.
+    static void SetArgv0(const char* argv0);
+
+    // $XDG_DATA_HOME/Velloran (default ~/.local/share/Velloran), created on demand.
+    // Throws std::filesystem::filesystem_error when it cannot be created.
+    static std::filesystem::path GetDataDir();
+
+    static bool IsVerboseLoggingEnabled();
+
+    static std::string GetAppVersionFull();
+    static std::string GetAppVersion();
+    static std::string GetCommitHash();
+    static int64_t GetVersionCode();
+    static int64_t GetVersionCode(const Version& version);
+
+    static std::string ToHexBase64(std::string_view text);
+    // Throws FormatError on malformed input.
+    static std::string FromHexBase64(std::string_view hex);
+
+    // Split of an informational version text; exposed for the tests of the rules.
+    static std::string VersionBeforePlus(std::string_view full);
+    static std::string VersionAfterPlus(std::string_view full);
+};
+
+}  // namespace Velloran
