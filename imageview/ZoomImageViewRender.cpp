@@ -1,0 +1,161 @@
+// Drawing: checkerboard, image, tracker, pixel grid, selection and overlay.
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "imageview/ZoomImageView.h"
+
+namespace Velloran {
+namespace {
+
+QPen ThinPen(const QBrush& brush, double width) {
+    QPen pen(brush, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+}  // namespace
+
+const QBrush& ZoomImageView::EnsureGridBrush() {
+    if (!_gridBrush) {
+        int cell = std::max(1, _gridCellSize);
+        QPixmap tile(2 * cell, 2 * cell);
+        tile.fill(Qt::transparent);
+        QPainter painter(&tile);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(0, 0, cell, cell, _gridColor);
+        painter.fillRect(cell, 0, cell, cell, _gridColorAlternate);
+        painter.fillRect(0, cell, cell, cell, _gridColorAlternate);
+        painter.fillRect(cell, cell, cell, cell, _gridColor);
+        painter.end();
+        _gridBrush = QBrush(tile);
+    }
+    return *_gridBrush;
+}
+
+const QPen& ZoomImageView::EnsurePixelGridPen() {
+    if (!_pixelGridPen) {
+        _pixelGridPen = ThinPen(_pixelGridColor, 1);
+    }
+    return *_pixelGridPen;
+}
+
+const QPen& ZoomImageView::EnsureSelectionBorderPen() {
+    if (!_selectionPen) {
+        _selectionPen = ThinPen(_selectionColor, 1);
+    }
+    return *_selectionPen;
+}
+
+QPen ZoomImageView::EnsureOverlayBorderPen() const {
+    // The frame takes the colour alone: a transparent colour gives an invisible frame.
+    return ThinPen(QBrush(_overlayBorderColor), _overlayBorderThickness);
+}
+
+bool ZoomImageView::event(QEvent* event) {
+    // The control's own surface (under the bars' corner) shows the checkerboard too.
+    if (event->type() == QEvent::Paint && _showGrid && _gridCellSize > 0) {
+        QPainter painter(this);
+        painter.setClipRegion(static_cast<QPaintEvent*>(event)->region());
+        painter.fillRect(rect(), EnsureGridBrush());
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void ZoomImageView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.setClipRegion(event->region());
+    // Render works in control coordinates; the viewport sits at its own position inside.
+    painter.translate(-QPointF(viewport()->pos()));
+    Render(painter);
+}
+
+void ZoomImageView::Render(QPainter& painter) {
+    const double width = this->width();
+    const double height = this->height();
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    if (_showGrid && _gridCellSize > 0) {
+        painter.fillRect(QRectF(0, 0, width, height), EnsureGridBrush());
+    }
+    if (_image.isNull()) {
+        return;
+    }
+
+    // Everything below is placed in viewport coordinates.
+    painter.save();
+    painter.translate(QPointF(viewport()->pos()));
+
+    const QRectF imageRect = GetImageViewPort();
+    if (!imageRect.isEmpty()) {
+        painter.drawImage(imageRect, _image, GetSourceImageRegion());
+    }
+    const double factor = ZoomFactor();
+
+    if (!_trackerImage.isNull() && _pointerPosition.x() >= 0 && _pointerPosition.y() >= 0) {
+        double trackerWidth = _trackerImage.width() * (_trackerImageAutoZoom ? factor : 1.0);
+        double trackerHeight = _trackerImage.height() * (_trackerImageAutoZoom ? factor : 1.0);
+        painter.drawImage(
+            QRectF(_pointerPosition.x() - trackerWidth * 0.5,
+                   _pointerPosition.y() - trackerHeight * 0.5, trackerWidth, trackerHeight),
+            _trackerImage);
+    }
+
+    if (_sizeMode == SizeModes::Normal && factor > _pixelGridZoomThreshold &&
+        !imageRect.isEmpty()) {
+        std::vector<QLineF> lines;
+        const double right = imageRect.x() + imageRect.width();
+        const double bottom = imageRect.y() + imageRect.height();
+        for (double x = imageRect.x() + factor - std::fmod(_offset.x(), factor); x < right;
+             x += factor) {
+            lines.emplace_back(x, imageRect.y(), x, bottom);
+        }
+        for (double y = imageRect.y() + factor - std::fmod(_offset.y(), factor); y < bottom;
+             y += factor) {
+            lines.emplace_back(imageRect.x(), y, right, y);
+        }
+        painter.setPen(EnsurePixelGridPen());
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter.drawRect(imageRect);
+    }
+
+    if (HaveSelection()) {
+        painter.setClipRect(imageRect, Qt::IntersectClip);
+        const QRectF selection = GetOffsetRectangle(_selectionRegion, imageRect.topLeft());
+        painter.fillRect(selection, _selectionColor);
+        painter.setPen(EnsureSelectionBorderPen());
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(selection);
+        if (!_overlayImage.isNull()) {
+            QRectF target;
+            switch (_overlayMode) {
+                case OverlayModes::Fit:
+                    target = FitOverlay(_overlayImage, selection, false);
+                    break;
+                case OverlayModes::Cover:
+                    target = FitOverlay(_overlayImage, selection, true);
+                    break;
+                case OverlayModes::ActualSize:
+                    target = CenterOverlay(_overlayImage, selection);
+                    break;
+                default:
+                    target = selection;
+                    break;
+            }
+            painter.drawImage(target, _overlayImage);
+            painter.setPen(EnsureOverlayBorderPen());
+            painter.drawRect(target);
+        }
+    }
+    painter.restore();
+}
+
+}  // namespace Velloran
