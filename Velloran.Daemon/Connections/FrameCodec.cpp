@@ -1,0 +1,53 @@
+#include "Connections/FrameCodec.h"
+
+#include <string_view>
+
+#include "Infrastructure/Exceptions.h"
+
+namespace Velloran::Daemon {
+
+namespace {
+
+void ReadExactly(IByteSource& source, char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t n = source.ReadSome(buffer + done, size - done);
+        if (n == 0)
+            throw EndOfInputException();
+        done += n;
+    }
+}
+
+}  // namespace
+
+std::string FrameCodec::ReadFrame(IByteSource& source) {
+    unsigned char header[4];
+    ReadExactly(source, reinterpret_cast<char*>(header), sizeof header);
+    const auto length = static_cast<int32_t>(
+        static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
+        static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24);
+    if (length < 0 || length > MaxFrameLength)
+        throw InvalidDataException("Invalid message length: " + std::to_string(length));
+    std::string body(static_cast<size_t>(length), '\0');
+    ReadExactly(source, body.data(), body.size());
+    return body;
+}
+
+Message FrameCodec::ReadMessage(IByteSource& source) {
+    const std::string body = ReadFrame(source);
+    std::optional<Message> message = AppJsonCtx::ReadMessage(std::string_view(body));
+    if (!message)
+        throw JsonException("Failed to deserialize message.");
+    return std::move(*message);
+}
+
+std::string FrameCodec::EncodeFrame(const Message& message) {
+    std::string frame(4, '\0');
+    AppJsonCtx::WriteTo(frame, message);
+    const auto length = static_cast<uint32_t>(frame.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return frame;
+}
+
+}  // namespace Velloran::Daemon

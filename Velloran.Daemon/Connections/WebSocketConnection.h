@@ -1,0 +1,79 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "Connections/CloseReplyStream.h"
+#include "Connections/IConnection.h"
+#include "Connections/UpgradePolicy.h"
+
+namespace Velloran::Daemon {
+
+// The transport for pages that reach the service over ws://127.0.0.1:PORT/. One client at a
+// time: while one is connected no further connection is accepted, so a second client waits
+// in the listen backlog. Every operation runs the private I/O context on the calling thread.
+class WebSocketConnection : public IConnection {
+public:
+    // The longest wait for one whole message from the client.
+    static constexpr std::chrono::seconds ReceiveTimeout{60};
+    // The longest wait for the HTTP request of a new connection.
+    static constexpr std::chrono::seconds RequestTimeout{10};
+    // Largest message the service assembles; a larger one drops the client (close 1009).
+    static constexpr std::size_t MaxMessageSize = std::size_t{64} << 20;
+
+    WebSocketConnection(uint16_t port, std::size_t receiveBufferSize,
+                        UpgradePolicy policy = UpgradePolicy::FromBuildSettings());
+    ~WebSocketConnection() override;
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+    void StartAsync(const CancellationToken& token) override;
+    Message ReceiveMessageAsync(const CancellationToken& token) override;
+    void SendMessageAsync(const Message& message, const CancellationToken& token) override;
+
+    void AcceptConnectionAsync(const CancellationToken& token);
+    // One whole text message; nullopt when the client went away (closed, silent, failed).
+    std::optional<std::string> TryReadMessageAsync(const CancellationToken& token);
+    static Message DeserializeMessage(std::string_view bytes);
+    void CleanupWebSocket();
+
+    bool IsConnected() const;
+    // The bound port (useful when constructed with port 0).
+    uint16_t LocalPort() const;
+
+    // Tests only: shorter waits, so a silent client is dropped within the test's time.
+    void SetTimeoutsForTesting(std::chrono::milliseconds receive,
+                               std::chrono::milliseconds request);
+
+private:
+    using WebSocket = boost::beast::websocket::stream<CloseReplyStream>;
+
+    // Runs the I/O context until `done` is set by a completion handler.
+    void RunUntil(const bool& done);
+    // Posts `cancel` onto the I/O context when the token is cancelled.
+    class CancelOnToken;
+    // Reads the HTTP request of a new connection and answers or upgrades it; true when it
+    // became the current socket.
+    bool ServeRequest(boost::asio::ip::tcp::socket socket);
+
+    boost::asio::io_context _ioc;
+    boost::asio::ip::tcp::acceptor _acceptor;
+    std::unique_ptr<WebSocket> _webSocket;
+    std::vector<uint8_t> _receiveBuffer;
+    uint16_t _port;
+    UpgradePolicy _policy;
+    std::chrono::milliseconds _receiveTimeout = ReceiveTimeout;
+    std::chrono::milliseconds _requestTimeout = RequestTimeout;
+};
+
+}  // namespace Velloran::Daemon

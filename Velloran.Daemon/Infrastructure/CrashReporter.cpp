@@ -1,0 +1,40 @@
+#include "Infrastructure/CrashReporter.h"
+
+#include "Infrastructure/AppLogger.h"
+#include "common/Process.h"
+#include "common/Utils.h"
+
+namespace Velloran::Daemon {
+
+std::string CrashReporter::BuildCrashText(std::exception_ptr failure, std::string_view member,
+                                          std::string_view filePath, int line) {
+    std::string_view file = "<Unknown>";
+    if (!filePath.empty()) {
+        const size_t slash = filePath.find_last_of("/\\");
+        file = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
+    }
+    std::string text = "[" + Utils::GetCommitHash() + "] ";
+    text += file;
+    text += ":" + std::to_string(line) + " | ";
+    text += member;
+    text += ":\r\n";
+    text += DescribeException(failure);
+    return text;
+}
+
+pid_t CrashReporter::Report(std::exception_ptr failure, std::string_view member,
+                            std::string_view filePath, int line) {
+    return Report(failure, member, filePath, line, Utils::GetCurrentDir());
+}
+
+pid_t CrashReporter::Report(std::exception_ptr failure, std::string_view member,
+                            std::string_view filePath, int line,
+                            const std::filesystem::path& programFolder) {
+    const std::string argument =
+        Utils::ToHexBase64(BuildCrashText(failure, member, filePath, line));
+    ProcessStartInfo info;
+    info.Argv = {(programFolder / ExecutableName).string(), argument};
+    return Process::StartDetached(std::move(info));
+}
+
+}  // namespace Velloran::Daemon

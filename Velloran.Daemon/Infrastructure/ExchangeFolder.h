@@ -1,0 +1,26 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace Velloran::Daemon {
+
+// Every name a page hands the service is resolved here against the exchange folder; no
+// listener joins such a name to a folder by hand.
+class ExchangeFolder {
+public:
+    // The exchange folder of this user (Utils::GetTempDir).
+    static std::filesystem::path Root();
+
+    // Canonical full path (symlinks resolved) of the regular file that `name` stands for,
+    // when that file lies strictly inside `root`. `name` may be a bare name, a relative path
+    // or a full path. Anything else (missing file, a folder, the root itself, a name that
+    // climbs out, a link that points outside, a NUL in the name) gives nullopt.
+    static std::optional<std::filesystem::path> ResolveFile(std::string_view name,
+                                                            const std::filesystem::path& root);
+    static std::optional<std::filesystem::path> ResolveFile(std::string_view name) {
+        return ResolveFile(name, Root());
+    }
+};
+
+}  // namespace Velloran::Daemon

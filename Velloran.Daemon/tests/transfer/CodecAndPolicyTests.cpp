@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Connections/UpgradePolicy.h"
+#include "Infrastructure/Base64.h"
+#include "Infrastructure/Sha256.h"
+#include "Listeners/ReceiveFileListener.h"
+
+namespace Velloran::Testing {
+namespace {
+
+using Daemon::Base64;
+using Daemon::Base64FormatError;
+using Daemon::UpgradePolicy;
+
+std::string Decoded(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    Base64::Decode(text, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Base64Codec, RoundTripsEveryLengthAroundAQuartet) {
+    std::mt19937 random(5);
+    for (std::size_t size = 0; size < 70; ++size) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes += static_cast<char>(random());
+        }
+        std::string text;
+        Base64::AppendEncoded(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text);
+        EXPECT_EQ(text.size(), Base64::EncodedLength(size));
+        EXPECT_EQ(Decoded(text), bytes) << size;
+    }
+}
+
+TEST(Base64Codec, AcceptsStandardTextAndRefusesTheRest) {
+    EXPECT_EQ(Decoded(""), "");
+    EXPECT_EQ(Decoded("TWFu"), "Man");
+    EXPECT_EQ(Decoded("TWE="), "Ma");
+    EXPECT_EQ(Decoded("TQ=="), "M");
+    EXPECT_EQ(Decoded("TW\r\nFu T Q = ="), "ManM");
+    EXPECT_EQ(Decoded("+/+/"), "\xfb\xff\xbf");
+    for (const std::string& bad :
+         std::vector<std::string>{"TWF", "T", "TQ=", "TQ===", "T===", "====", "TQ==TQ==", "TW-u",
+                                  "TW_u", "TWE=u", std::string("TW\0u", 4), "TWFu\xc3\xa9"}) {
+        EXPECT_THROW(Decoded(bad), Base64FormatError) << bad;
+    }
+}
+
+TEST(Sha256Stream, PiecewiseEqualsWhole) {
+    Daemon::Sha256 empty;
+    EXPECT_EQ(empty.FinalHexUpper(),
+              "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    Daemon::Sha256 pieces;
+    pieces.Update("ab", 2);
+    pieces.Update("", 0);
+    pieces.Update("c", 1);
+    EXPECT_EQ(pieces.FinalHexUpper(),
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+TEST(StoredUploadName, ExtensionFollowsTheLastDotOfTheLastComponent) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"contract.pdf", ".pdf"},
+        {"a.tar.gz", ".gz"},
+        {"README", ""},
+        {"dir.d/README", ""},
+        {"dir.d\\x.PNG", ".PNG"},
+        {"file.", ""},
+        {".hidden", ".hidden"},
+        {"", ""},
+        {std::string("a.p\0f", 5), ""},
+        {"a/b.c\\d", ""},
+    };
+    for (const auto& [name, extension] : cases) {
+        EXPECT_EQ(Daemon::ReceiveFileListener::ExtensionOf(name), extension) << name;
+    }
+}
+
+TEST(WebSocketUpgradePolicy, HostMustBeLoopback) {
+    for (const char* host :
+         {"127.0.0.1", "127.0.0.1:8080", "localhost", "LocalHost:1", "[::1]", "[::1]:65535"}) {
+        EXPECT_TRUE(UpgradePolicy::IsLoopbackHost(host)) << host;
+    }
+    for (const char* host :
+         {"", "evil.example", "127.0.0.1.evil", "localhost.", "127.0.0.2",
+          "127.0.0.1:", "127.0.0.1:80x", "[::1]x", "localhost:123456", "user@127.0.0.1"}) {
+        EXPECT_FALSE(UpgradePolicy::IsLoopbackHost(host)) << host;
+    }
+}
+
+TEST(WebSocketUpgradePolicy, OriginMustBeLoopbackOrListed) {
+    const UpgradePolicy policy(
+        UpgradePolicy::ParseOriginList("https://sign.example.com/, https://portal.example.org"));
+    ASSERT_EQ(policy.AllowedOrigins().size(), 2u);
+    for (const char* origin : {"http://127.0.0.1", "https://localhost:8443", "http://[::1]:3000",
+                               "HTTPS://SIGN.example.com", "https://portal.example.org"}) {
+        EXPECT_TRUE(policy.IsAllowedOrigin(origin)) << origin;
+    }
+    for (const char* origin :
+         {"null", "", "http://sign.example.com", "https://sign.example.com:444",
+          "https://sign.example.com.evil", "ftp://127.0.0.1", "http://127.0.0.1/path",
+          "chrome-extension://abc", "http://localhost.evil.example"}) {
+        EXPECT_FALSE(policy.IsAllowedOrigin(origin)) << origin;
+    }
+    EXPECT_TRUE(UpgradePolicy::ParseOriginList("").empty());
+    EXPECT_EQ(UpgradePolicy::ParseOriginList(" a;b ,c\n").size(), 3u);
+}
+
+}  // namespace
+}  // namespace Velloran::Testing

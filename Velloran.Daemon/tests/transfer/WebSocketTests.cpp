@@ -1,0 +1,186 @@
+// The WebSocket transport, with the real service and a real client process.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "Connections/WebSocketConnection.h"
+#include "Infrastructure/AppLogger.h"
+#include "Infrastructure/MyLogger.h"
+#include "tests/support/TestSupport.h"
+
+namespace Velloran::Testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A port nobody listens on right now (the kernel hands out a fresh one each time).
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string ClientPath() {
+    return (BinDir().parent_path() / "tests" / "transfer_ws_client").string();
+}
+
+class Client {
+public:
+    explicit Client(uint16_t port) : _process({ClientPath(), std::to_string(port)}) {}
+    std::string Do(const std::string& command, double timeoutSeconds = 20) {
+        _process.WriteLine(command);
+        return Result(timeoutSeconds);
+    }
+    void Set(const std::string& command) { _process.WriteLine(command); }
+    std::string Result(double timeoutSeconds = 20) {
+        return _process.ReadLine(timeoutSeconds).value_or("<no answer>");
+    }
+
+private:
+    ChildProcess _process;
+};
+
+const std::string PongReply = R"(message {"data":"Pong","action":0,"errorCode":0})";
+
+class WebSocketService : public ::testing::Test {
+protected:
+    WebSocketService()
+        : _port(FreePort()),
+          _service({(BinDir() / "Velloran.Daemon").string(),
+                    "velloran://start-ws?port=" + std::to_string(_port)}) {}
+    ~WebSocketService() override { _service.Terminate(); }
+
+    uint16_t _port;
+    ChildProcess _service;
+};
+
+TEST_F(WebSocketService, PlainGetAnswers400AndTheServiceKeepsWaiting) {
+    Client client(_port);
+    EXPECT_EQ(client.Do("http /"), "http 400 0");
+    EXPECT_EQ(client.Do("http /anything?x=1"), "http 400 0");
+    EXPECT_EQ(client.Do("connect"), "connected");
+    client.Do(R"(send {"action":0})");
+    EXPECT_EQ(client.Do("recv"), PongReply);
+}
+
+TEST_F(WebSocketService, MessageInManyFramesIsAssembledWhole) {
+    Client client(_port);
+    ASSERT_EQ(client.Do("connect"), "connected");
+    EXPECT_EQ(client.Do("ping 7 200000"), "sent");
+    EXPECT_EQ(client.Do("recv"), PongReply);
+    // A single frame larger than the 65,536-byte receive buffer too.
+    EXPECT_EQ(client.Do("ping 1 300000"), "sent");
+    EXPECT_EQ(client.Do("recv"), PongReply);
+}
+
+TEST_F(WebSocketService, GracefulCloseIsAnsweredAndTheNextClientIsServed) {
+    Client first(_port);
+    ASSERT_EQ(first.Do("connect"), "connected");
+    EXPECT_EQ(first.Do("close"), "closed 1000 Client closed connection");
+    Client second(_port);
+    ASSERT_EQ(second.Do("connect"), "connected");
+    second.Do(R"(send {"action":4})");
+    EXPECT_THAT(second.Do("recv"), StartsWith(R"(message {"data":)"));
+}
+
+TEST_F(WebSocketService, SecondClientWaitsUntilTheFirstHasGone) {
+    Client first(_port);
+    ASSERT_EQ(first.Do("connect"), "connected");
+    Client second(_port);
+    second.Set("connect");
+    // Its upgrade sits unanswered in the listen backlog while the first is served.
+    EXPECT_EQ(second.Result(1.5), "<no answer>");
+    first.Do(R"(send {"action":0})");
+    EXPECT_EQ(first.Do("recv"), PongReply);
+    first.Do("close");
+    EXPECT_EQ(second.Result(), "connected");
+    second.Do(R"(send {"action":0})");
+    EXPECT_EQ(second.Do("recv"), PongReply);
+}
+
+TEST_F(WebSocketService, BinaryMessageEndsTheServiceWithExitCode1) {
+    Client client(_port);
+    ASSERT_EQ(client.Do("connect"), "connected");
+    client.Do("binary {\"action\":0}");
+    EXPECT_EQ(_service.Wait(20), 1);
+}
+
+TEST_F(WebSocketService, ForeignHostsAndOriginsAreRefusedWith403) {
+    Client client(_port);
+    const std::string port = std::to_string(_port);
+    for (const std::string& host :
+         std::vector<std::string>{"evil.example:" + port, "127.0.0.2:" + port, "localhost.evil"}) {
+        client.Set("host " + host);
+        EXPECT_EQ(client.Do("probe"), "http 403 0") << host;
+    }
+    for (const char* origin :
+         {"http://evil.example", "null", "http://127.0.0.1.evil.example", "file://",
+          "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik", "ftp://127.0.0.1"}) {
+        client.Set("host 127.0.0.1:" + port);
+        client.Set(std::string("header Origin ") + origin);
+        EXPECT_EQ(client.Do("probe"), "http 403 0") << origin;
+    }
+    client.Set("host 127.0.0.1:" + port);
+    client.Set("header Origin http://evil.example");
+    EXPECT_EQ(client.Do("connect"), "refused");
+    // Loopback hosts and pages, with or without a port, are welcome.
+    for (const std::string& host :
+         std::vector<std::string>{"localhost:" + port, "[::1]:" + port, "127.0.0.1", "LOCALHOST"}) {
+        client.Set("host " + host);
+        ASSERT_EQ(client.Do("connect"), "connected") << host;
+        EXPECT_THAT(client.Do("close"), StartsWith("closed 1000"));
+    }
+    for (const char* origin : {"http://127.0.0.1:8080", "https://localhost", "http://[::1]:3000"}) {
+        client.Set("host 127.0.0.1:" + port);
+        client.Set(std::string("header Origin ") + origin);
+        ASSERT_EQ(client.Do("connect"), "connected") << origin;
+        client.Do(R"(send {"action":0})");
+        EXPECT_EQ(client.Do("recv"), PongReply);
+        client.Do("close");
+    }
+}
+
+// The transport object itself, with a short time-out, against the client process.
+TEST(WebSocketTransport, SilentClientIsDroppedAndTheNextOneIsServed) {
+    Daemon::WebSocketConnection connection(0, 65'536, Daemon::UpgradePolicy());
+    connection.SetTimeoutsForTesting(std::chrono::milliseconds(1000),
+                                     std::chrono::milliseconds(1000));
+    connection.StartAsync({});
+    std::optional<Daemon::Message> received;
+    std::thread server([&] { received = connection.ReceiveMessageAsync({}); });
+
+    Client silent(connection.LocalPort());
+    ASSERT_EQ(silent.Do("connect"), "connected");
+    // The service aborts the connection once the whole-message wait has passed.
+    EXPECT_THAT(silent.Do("recv"), StartsWith("error"));
+
+    Client next(connection.LocalPort());
+    ASSERT_EQ(next.Do("connect"), "connected");
+    next.Do(R"(send {"action":4,"data":"x"})");
+    server.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->_action, 4);
+    EXPECT_EQ(received->Data, "x");
+
+    ASSERT_TRUE(Daemon::AppLogger::WaitForDrain(5000));
+    auto& logger = Daemon::AppLogger::Shared();
+    const std::string log = ReadFile(logger.LogFolder() / logger.CurrentFileName());
+    EXPECT_THAT(log, HasSubstr("[Warn] Client không phản hồi sau 1s. Ngắt kết nối zombie."));
+    EXPECT_THAT(log, HasSubstr("| AcceptConnectionAsync] [Info] Client đã kết nối WebSocket."));
+}
+
+}  // namespace
+}  // namespace Velloran::Testing

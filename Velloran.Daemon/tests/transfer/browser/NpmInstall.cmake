@@ -1,0 +1,17 @@
+# Installs the browser tests' npm packages (playwright-core only; it downloads no browser)
+# into DEST when they are missing or the lock file changed. Later runs need no network.
+file(SHA256 "${SRC}/package-lock.json" wanted)
+if(EXISTS "${DEST}/package-lock.json")
+  file(SHA256 "${DEST}/package-lock.json" installed)
+endif()
+if(installed STREQUAL wanted AND EXISTS "${DEST}/node_modules/playwright-core/package.json")
+  return()
+endif()
+file(MAKE_DIRECTORY "${DEST}")
+file(COPY "${SRC}/package.json" "${SRC}/package-lock.json" DESTINATION "${DEST}")
+execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --ignore-scripts
+                WORKING_DIRECTORY "${DEST}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  file(REMOVE "${DEST}/package-lock.json")
+  message(FATAL_ERROR "npm ci failed in ${DEST}")
+endif()
