@@ -1,0 +1,436 @@
+// Upload and download of a file in 512 KiB chunks through the real service, over the
+// WebSocket and over native messaging, next to the loopback floor: the same messages sent to
+// a trivial server of this program that only answers (ack for uploads, a reply of a download
+// chunk's size for downloads) over the same transport. Prints MB/s and the service's peak RSS.
+//   velloran_bench_transfer [MEGABYTES]     (default 100)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t ChunkSize = 524'288;
+
+std::string Base64(const std::string& bytes) {
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                    static_cast<int>(bytes.size()));
+    return text;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned char b : digest) {
+        static constexpr char Digits[] = "0123456789abcdef";
+        hex += Digits[b >> 4];
+        hex += Digits[b & 15];
+    }
+    return hex;
+}
+
+std::string Request(int action, const nlohmann::json& data) {
+    return nlohmann::json({{"action", action}, {"data", data.dump()}}).dump();
+}
+
+// The messages a page sends for one upload and one download of `file`.
+struct Script {
+    std::vector<std::string> Upload;
+    std::string Prepare;  // completed with the stored name once it is known
+    std::vector<std::string> Get;
+};
+
+Script MakeScript(const std::string& file) {
+    Script script;
+    const std::size_t total = (file.size() + ChunkSize - 1) / ChunkSize;
+    script.Upload.push_back(Request(1, {{"action", 0},
+                                        {"originalFileName", "bench.pdf"},
+                                        {"fileSize", file.size()},
+                                        {"totalChunks", total},
+                                        {"fileHash", Sha256Hex(file)}}));
+    for (std::size_t i = 0; i < total; ++i) {
+        script.Upload.push_back(
+            Request(1, {{"action", 1},
+                        {"chunkIndex", i},
+                        {"chunkData", Base64(file.substr(i * ChunkSize, ChunkSize))}}));
+        script.Get.push_back(Request(2, {{"action", 1}, {"chunkIndex", i}}));
+    }
+    return script;
+}
+
+// A transport as the client sees it: one request, one reply.
+class Client {
+public:
+    virtual ~Client() = default;
+    virtual std::string Exchange(const std::string& request) = 0;
+};
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, bool pipes) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        if (pipes) {
+            if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+                throw std::runtime_error("pipe");
+            }
+            ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+            ::fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        }
+        std::vector<std::string> args = argv;
+        std::vector<char*> argp;
+        for (auto& arg : args) {
+            argp.push_back(arg.data());
+        }
+        argp.push_back(nullptr);
+        if (::posix_spawn(&_pid, argp[0], &actions, nullptr, argp.data(), environ) != 0) {
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (pipes) {
+            ::close(in[0]);
+            ::close(out[1]);
+            Input = in[1];
+            Output = out[0];
+        }
+    }
+    ~Child() {
+        if (Input >= 0) {
+            ::close(Input);
+        }
+        ::kill(_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(_pid, &status, 0);
+        if (Output >= 0) {
+            ::close(Output);
+        }
+    }
+    // Peak resident set of the child so far, in MiB.
+    double PeakRssMiB() const {
+        std::ifstream status("/proc/" + std::to_string(_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                return std::stod(line.substr(6)) / 1024.0;
+            }
+        }
+        return 0;
+    }
+    int Input = -1;
+    int Output = -1;
+
+private:
+    pid_t _pid = -1;
+};
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) {
+            throw std::runtime_error("write failed");
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool ReadAll(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void WriteFrame(int fd, const std::string& body) {
+    const auto length = static_cast<uint32_t>(body.size());
+    WriteAll(fd, reinterpret_cast<const char*>(&length), 4);
+    WriteAll(fd, body.data(), body.size());
+}
+
+bool ReadFrame(int fd, std::string& body) {
+    uint32_t length = 0;
+    if (!ReadAll(fd, reinterpret_cast<char*>(&length), 4)) {
+        return false;
+    }
+    body.resize(length);
+    return ReadAll(fd, body.data(), length);
+}
+
+class NativeClient : public Client {
+public:
+    explicit NativeClient(Child& child) : _child(child) {}
+    std::string Exchange(const std::string& request) override {
+        WriteFrame(_child.Input, request);
+        std::string reply;
+        if (!ReadFrame(_child.Output, reply)) {
+            throw std::runtime_error("the peer closed its output");
+        }
+        return reply;
+    }
+
+private:
+    Child& _child;
+};
+
+class WebSocketClient : public Client {
+public:
+    explicit WebSocketClient(uint16_t port) : _ws(_ioc) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            boost::system::error_code ec;
+            _ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+            if (!ec) {
+                break;
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("cannot connect");
+            }
+            _ws.next_layer() = tcp::socket(_ioc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        _ws.read_message_max(0);
+        _ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+        _ws.text(true);
+    }
+    std::string Exchange(const std::string& request) override {
+        _ws.write(asio::buffer(request));
+        _buffer.clear();
+        _ws.read(_buffer);
+        return beast::buffers_to_string(_buffer.data());
+    }
+
+private:
+    asio::io_context _ioc;
+    websocket::stream<tcp::socket> _ws;
+    beast::flat_buffer _buffer;
+};
+
+// The floor: answers every request at once, without looking into it. A get request (small)
+// is answered with a reply of a download chunk's size, anything else with a short ack.
+std::string FloorReply(const std::string& request, const std::string& chunkReply) {
+    return request.size() < 200 && request.find("chunkIndex") != std::string::npos
+               ? chunkReply
+               : std::string(R"({"data":"OK","action":1,"errorCode":0})");
+}
+
+std::string ChunkSizedReply() {
+    std::string chunk = R"({"data":"{\u0022chunkIndex\u0022:0,\u0022chunkData\u0022:\u0022)";
+    chunk += std::string(699'052, 'A');
+    chunk += R"(\u0022}","action":2,"errorCode":0})";
+    return chunk;
+}
+
+int RunNativeFloor() {
+    const std::string chunkReply = ChunkSizedReply();
+    std::string body;
+    while (ReadFrame(0, body)) {
+        WriteFrame(1, FloorReply(body, chunkReply));
+    }
+    return 0;
+}
+
+int RunWebSocketFloor(uint16_t port) {
+    const std::string chunkReply = ChunkSizedReply();
+    asio::io_context ioc;
+    tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), port});
+    for (;;) {
+        websocket::stream<tcp::socket> ws(acceptor.accept());
+        ws.read_message_max(0);
+        ws.accept();
+        ws.text(true);
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        for (;;) {
+            buffer.clear();
+            ws.read(buffer, ec);
+            if (ec) {
+                break;
+            }
+            ws.write(asio::buffer(FloorReply(beast::buffers_to_string(buffer.data()), chunkReply)));
+        }
+    }
+}
+
+uint16_t FreePort() {
+    asio::io_context ioc;
+    tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+struct Figures {
+    double UploadSeconds = 0;
+    double DownloadSeconds = 0;
+    double PeakAfterUploadMiB = 0;
+    double PeakAfterDownloadMiB = 0;
+};
+
+Figures Run(Client& client, Script& script, const Child& peer, bool real, const std::string& file) {
+    Figures figures;
+    auto start = Clock::now();
+    std::string last;
+    for (const std::string& request : script.Upload) {
+        last = client.Exchange(request);
+    }
+    figures.UploadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.PeakAfterUploadMiB = peer.PeakRssMiB();
+
+    std::string stored = "bench.pdf";
+    if (real) {
+        const auto reply = nlohmann::json::parse(last);
+        if (reply.at("errorCode") != 0) {
+            throw std::runtime_error("upload failed: " + reply.value("errorMessage", ""));
+        }
+        stored = nlohmann::json::parse(reply.at("data").get<std::string>()).at("fileName");
+    }
+    std::vector<std::string> replies;
+    replies.reserve(script.Get.size());
+    start = Clock::now();
+    client.Exchange(Request(2, {{"action", 0}, {"fileName", stored}}));
+    for (const std::string& request : script.Get) {
+        replies.push_back(client.Exchange(request));
+    }
+    figures.DownloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.PeakAfterDownloadMiB = peer.PeakRssMiB();
+
+    if (real) {
+        std::string downloaded;
+        for (const std::string& reply : replies) {
+            const auto chunk =
+                nlohmann::json::parse(nlohmann::json::parse(reply).at("data").get<std::string>());
+            const std::string text = chunk.at("chunkData");
+            std::string bytes(text.size() / 4 * 3, '\0');
+            const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                          reinterpret_cast<const unsigned char*>(text.data()),
+                                          static_cast<int>(text.size()));
+            bytes.resize(static_cast<std::size_t>(n) -
+                         (text.size() - text.find_last_not_of('=') - 1));
+            downloaded += bytes;
+        }
+        if (downloaded != file) {
+            throw std::runtime_error("the downloaded file differs from the uploaded one");
+        }
+    }
+    return figures;
+}
+
+void Print(const char* transport, const Figures& real, const Figures& floor, double megabytes) {
+    const auto rate = [&](double seconds) { return megabytes / seconds; };
+    std::printf(
+        "%-17s upload   %8.1f MB/s   floor %8.1f MB/s   %5.1f %%   service peak RSS %7.1f MiB "
+        "(%.2f x file)\n",
+        transport, rate(real.UploadSeconds), rate(floor.UploadSeconds),
+        100 * floor.UploadSeconds / real.UploadSeconds, real.PeakAfterUploadMiB,
+        real.PeakAfterUploadMiB / megabytes);
+    std::printf(
+        "%-17s download %8.1f MB/s   floor %8.1f MB/s   %5.1f %%   service peak RSS %7.1f MiB\n",
+        transport, rate(real.DownloadSeconds), rate(floor.DownloadSeconds),
+        100 * floor.DownloadSeconds / real.DownloadSeconds, real.PeakAfterDownloadMiB);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--floor-native") {
+        return RunNativeFloor();
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--floor-websocket") {
+        return RunWebSocketFloor(static_cast<uint16_t>(std::stoi(argv[2])));
+    }
+    const double megabytes = argc >= 2 ? std::stod(argv[1]) : 100;
+    const auto size = static_cast<std::size_t>(megabytes * 1'000'000);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // A private home for the service: it empties its exchange folder at start.
+    char rootTemplate[] = "/tmp/velloran-bench-transfer-XXXXXX";
+    const fs::path root = ::mkdtemp(rootTemplate);
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "TMPDIR"}) {
+        const fs::path dir = root / name;
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms::owner_all);
+        ::setenv(name, dir.c_str(), 1);
+    }
+
+    std::mt19937_64 random(42);
+    std::string file(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const uint64_t value = random();
+        std::memcpy(file.data() + i, &value, 8);
+    }
+    Script script = MakeScript(file);
+    const std::string self = fs::canonical("/proc/self/exe");
+    std::printf("file %.0f MB in %zu chunks of 512 KiB\n", megabytes, script.Get.size());
+
+    try {
+        {
+            Child service({VELLORAN_DAEMON_PATH, "chrome-extension://bench/"}, true);
+            NativeClient client(service);
+            const Figures real = Run(client, script, service, true, file);
+            Child floorPeer({self, "--floor-native"}, true);
+            NativeClient floorClient(floorPeer);
+            const Figures floor = Run(floorClient, script, floorPeer, false, file);
+            Print("native messaging", real, floor, megabytes);
+        }
+        {
+            const uint16_t port = FreePort();
+            Child service(
+                {VELLORAN_DAEMON_PATH, "velloran://start-ws?port=" + std::to_string(port)}, false);
+            WebSocketClient client(port);
+            const Figures real = Run(client, script, service, true, file);
+            const uint16_t floorPort = FreePort();
+            Child floorPeer({self, "--floor-websocket", std::to_string(floorPort)}, false);
+            WebSocketClient floorClient(floorPort);
+            const Figures floor = Run(floorClient, script, floorPeer, false, file);
+            Print("websocket", real, floor, megabytes);
+        }
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+        fs::remove_all(root);
+        return 1;
+    }
+    fs::remove_all(root);
+    return 0;
+}
