@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Update/UpdateManifest.h"
+
+using namespace Velloran::Updater;
+
+namespace {
+
+enum class Expect { Chosen, NoneChosen, IsNull, Fails };
+
+struct ChoiceCase {
+    const char* Name;
+    std::string Text;
+    Expect Outcome;
+    size_t Index = 0;
+};
+
+class ManifestChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ManifestChoice, PicksTheFirstEntryWithTheHighestPositiveCode) {
+    const ChoiceCase& c = GetParam();
+    auto run = [&]() -> std::optional<size_t> {
+        auto manifest = UpdateManifest::Parse(c.Text);
+        if (!manifest) {
+            throw std::logic_error("null");
+        }
+        return manifest->ChooseLatest();
+    };
+    switch (c.Outcome) {
+        case Expect::IsNull:
+            EXPECT_FALSE(UpdateManifest::Parse(c.Text).has_value());
+            break;
+        case Expect::Fails:
+            EXPECT_ANY_THROW(run());
+            break;
+        case Expect::NoneChosen:
+            EXPECT_EQ(run(), std::nullopt);
+            break;
+        case Expect::Chosen:
+            EXPECT_EQ(run(), c.Index);
+            break;
+    }
+}
+
+std::string Nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestChoice,
+    ::testing::Values(
+        ChoiceCase{"empty_array", "[]", Expect::NoneChosen},
+        ChoiceCase{"null", "null", Expect::IsNull}, ChoiceCase{"object_root", "{}", Expect::Fails},
+        ChoiceCase{"invalid_json", "[{\"versionCode\": 5,}]", Expect::Fails},
+        ChoiceCase{"comment", "[/* c */ {\"versionCode\": 5}]", Expect::Fails},
+        ChoiceCase{
+            "zero_negative_missing",
+            R"([{"versionCode":0},{"versionCode":-4},{"versionName":"x"},{"versionCode":null}])",
+            Expect::NoneChosen},
+        ChoiceCase{"highest_wins", R"([{"versionCode":3},{"versionCode":9},{"versionCode":7}])",
+                   Expect::Chosen, 1},
+        ChoiceCase{"equal_codes_first_wins",
+                   R"([{"versionCode":9,"versionName":"a"},{"versionCode":9,"versionName":"b"}])",
+                   Expect::Chosen, 0},
+        ChoiceCase{"null_entries_skipped", R"([null,{"versionCode":2}])", Expect::Chosen, 1},
+        ChoiceCase{"string_code", R"([{"versionCode":"1001"}])", Expect::Fails},
+        ChoiceCase{"fraction_code", R"([{"versionCode":10.5}])", Expect::Fails},
+        ChoiceCase{"too_big_code", R"([{"versionCode":18446744073709551615}])", Expect::Fails},
+        ChoiceCase{"entry_not_object", R"([{"versionCode":1}, 5])", Expect::Fails}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(UpdateManifest, NestingDepthIsLimitedTo64) {
+    EXPECT_NO_THROW(UpdateManifest::Parse("[" + Nested(62) + "]"));  // 63 levels
+    EXPECT_NO_THROW(UpdateManifest::Parse(Nested(64)));
+    EXPECT_THROW(UpdateManifest::Parse(Nested(65)), ManifestFormatError);
+}
+
+TEST(UpdateManifest, ReadsTheTextsOfTheChosenEntry) {
+    auto manifest = UpdateManifest::Parse(
+        R"([{"versionCode":5,"versionName":"2.0","changelog":"Sửa lỗi","downloadUrls":{"win64":"https://x/w.exe","linux64":"https://x/l.run"},"extra":1}])");
+    ASSERT_TRUE(manifest);
+    const ManifestEntryTexts texts = manifest->TextsAt(0);
+    EXPECT_EQ(texts.VersionName, "2.0");
+    EXPECT_EQ(texts.Changelog, "Sửa lỗi");
+    EXPECT_EQ(texts.InstallerUrl, "https://x/l.run");
+    EXPECT_EQ(manifest->VersionCodeAt(0), 5);
+}
+
+TEST(UpdateManifest, MissingOrNullTextsAreEmptyOtherTypesFail) {
+    auto missing = UpdateManifest::Parse(R"([{"versionCode":5,"changelog":null}])");
+    const ManifestEntryTexts texts = missing->TextsAt(0);
+    EXPECT_EQ(texts.VersionName, "");
+    EXPECT_EQ(texts.Changelog, "");
+    EXPECT_EQ(texts.InstallerUrl, "");
+    EXPECT_EQ(UpdateManifest::Parse(R"([{"versionCode":5,"downloadUrls":{"win64":"w"}}])")
+                  ->TextsAt(0)
+                  .InstallerUrl,
+              "");
+    EXPECT_THROW(UpdateManifest::Parse(R"([{"versionCode":5,"versionName":2}])")->TextsAt(0),
+                 ManifestFormatError);
+    EXPECT_THROW(UpdateManifest::Parse(R"([{"versionCode":5,"downloadUrls":"x"}])")->TextsAt(0),
+                 ManifestFormatError);
+    EXPECT_THROW(
+        UpdateManifest::Parse(R"([{"versionCode":5,"downloadUrls":{"linux64":1}}])")->TextsAt(0),
+        ManifestFormatError);
+}
+
+TEST(UpdateManifest, KeysAreCaseSensitive) {
+    auto manifest = UpdateManifest::Parse(R"([{"VersionCode":5}])");
+    EXPECT_EQ(manifest->ChooseLatest(), std::nullopt);
+}
+
+}  // namespace
