@@ -15,7 +15,10 @@ constexpr std::array<unsigned char, 128> MakeAsciiClasses() {
         classes[c] = 2;
     for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '\\'})
         classes[c] = 1;
-    for (unsigned char c : {'"', '<', '>', '&', '\'', '+', '`'})
+    // '+' stays as it is: a download chunk is Base64 nested in a string, where an escaped
+    // '+' grows to seven bytes, and a chunk rich in '+' would pass the browser's 1 MB
+    // limit for a native-messaging reply. Every JSON reader takes both forms alike.
+    for (unsigned char c : {'"', '<', '>', '&', '\'', '`'})
         classes[c] = 2;
     classes[0x7F] = 2;
     return classes;
@@ -107,7 +110,6 @@ void AppendName(std::string& out, std::string_view name, bool& first) {
 }
 
 size_t EstimateEscaped(const std::optional<std::string>& text) {
-    // Base64 payloads have about one '+' in 64 characters, each six bytes when escaped.
     return text ? text->size() + text->size() / 8 + 2 : 0;
 }
 

@@ -23,11 +23,15 @@
 #include <vector>
 
 #include <openssl/evp.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include "Listeners/ReceiveFileListener.h"
+#include "Listeners/SendFileListener.h"
+#include "common/Utils.h"
 
 extern char** environ;
 
@@ -356,6 +360,39 @@ Figures Run(Client& client, Script& script, const Child& peer, bool real, const 
     return figures;
 }
 
+// The two listeners alone, called in this process: what the service spends on a transfer
+// beyond reading and writing the transport's messages.
+void RunListenersInProcess(const Script& script, double megabytes) {
+    Velloran::Utils::PrepareTempDir();
+    std::vector<Velloran::Daemon::Message> upload;
+    for (const std::string& text : script.Upload) {
+        upload.push_back(*Velloran::Daemon::AppJsonCtx::ReadMessage(text));
+    }
+    Velloran::Daemon::ReceiveFileListener receiver;
+    auto start = Clock::now();
+    Velloran::Daemon::Message reply;
+    for (const auto& request : upload) {
+        reply = receiver.ProcessAsync(request, {});
+    }
+    const double uploadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::string stored = nlohmann::json::parse(*reply.Data).at("fileName");
+
+    Velloran::Daemon::SendFileListener sender;
+    Velloran::Daemon::Message prepare;
+    prepare._action = 2;
+    prepare.Data = nlohmann::json({{"action", 0}, {"fileName", stored}}).dump();
+    start = Clock::now();
+    sender.ProcessAsync(prepare, {});
+    for (const std::string& text : script.Get) {
+        const auto reply =
+            sender.ProcessAsync(*Velloran::Daemon::AppJsonCtx::ReadMessage(text), {});
+        Velloran::Daemon::AppJsonCtx::Write(reply);  // what the transport does next
+    }
+    const double downloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%-17s upload   %8.1f MB/s   download %8.1f MB/s   (listeners, no transport)\n",
+                "in process", megabytes / uploadSeconds, megabytes / downloadSeconds);
+}
+
 void Print(const char* transport, const Figures& real, const Figures& floor, double megabytes) {
     const auto rate = [&](double seconds) { return megabytes / seconds; };
     std::printf(
@@ -405,6 +442,7 @@ int main(int argc, char** argv) {
     std::printf("file %.0f MB in %zu chunks of 512 KiB\n", megabytes, script.Get.size());
 
     try {
+        RunListenersInProcess(script, megabytes);
         {
             Child service({VELLORAN_DAEMON_PATH, "chrome-extension://bench/"}, true);
             NativeClient client(service);

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, JsonEscaping,
     ::testing::Values(
         EscapeCase{"<b>\xC3\xA9</b>", "\\u003Cb\\u003E\\u00E9\\u003C/b\\u003E"},
-        EscapeCase{R"({"a":1})", "{\\u0022a\\u0022:1}"}, EscapeCase{"ab+/=", "ab\\u002B/="},
+        EscapeCase{R"({"a":1})", "{\\u0022a\\u0022:1}"}, EscapeCase{"ab+/=", "ab+/="},
         EscapeCase{"&'`", "\\u0026\\u0027\\u0060"}, EscapeCase{"\\", "\\\\"},
         EscapeCase{"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
         EscapeCase{std::string("\x00\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001F\\u007F"},
@@ -59,7 +59,7 @@ TEST(JsonWriter, FileRecordsWriteNullAndOmitAsSpecified) {
     chunk.ChunkData = std::nullopt;
     EXPECT_EQ(AppJsonCtx::Write(chunk), R"({"chunkIndex":3,"chunkData":null})");
     chunk.ChunkData = "QQ+=";
-    EXPECT_EQ(AppJsonCtx::Write(chunk), R"({"chunkIndex":3,"chunkData":"QQ\u002B="})");
+    EXPECT_EQ(AppJsonCtx::Write(chunk), R"({"chunkIndex":3,"chunkData":"QQ+="})");
 
     FileMetadata metadata;
     metadata.FileHash = std::nullopt;
@@ -182,6 +182,21 @@ TEST(JsonRoundTrip, WriterOutputReadsBackUnchanged) {
     EXPECT_EQ(back->Data, original.Data);
     EXPECT_EQ(back->_action, 3);
     EXPECT_EQ(back->_errorCode, 2);
+}
+
+TEST(JsonWriter, LargestDownloadReplyFitsTheBrowserLimit) {
+    // 512 KiB of bytes whose Base64 is all '+', the worst case for escaping.
+    std::string bytes;
+    for (int i = 0; i < 524288 / 3 + 1; ++i)
+        bytes += "\xFB\xEF\xBE";
+    bytes.resize(524288);
+    FileChunk chunk;
+    chunk.ChunkIndex = 0;
+    chunk.ChunkData = std::string(4 * ((bytes.size() + 2) / 3), '+');
+    Message reply;
+    reply.Data = AppJsonCtx::Write(chunk);
+    reply._action = 5;
+    EXPECT_LT(AppJsonCtx::Write(reply).size(), 1024u * 1024u);
 }
 
 }  // namespace

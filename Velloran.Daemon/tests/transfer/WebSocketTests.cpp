@@ -86,6 +86,37 @@ TEST_F(WebSocketService, MessageInManyFramesIsAssembledWhole) {
     EXPECT_EQ(client.Do("recv"), PongReply);
 }
 
+// Service log lines written so far (the service writes them asynchronously).
+std::string ServiceLogEventually(const std::string& expected) {
+    std::string log;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        log.clear();
+        const auto folder =
+            std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Velloran" / "Logs";
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            log += ReadFile(entry.path());
+        }
+        if (log.find(expected) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log;
+}
+
+TEST_F(WebSocketService, OversizedMessageDropsOnlyThatClient) {
+    Client big(_port);
+    ASSERT_EQ(big.Do("connect"), "connected");
+    big.Do("ping 3 " + std::to_string(Daemon::WebSocketConnection::MaxMessageSize + 1));
+    EXPECT_THAT(big.Do("recv"), ::testing::AnyOf(StartsWith("closed 1009"), StartsWith("error")));
+    Client next(_port);
+    ASSERT_EQ(next.Do("connect"), "connected");
+    next.Do(R"(send {"action":0})");
+    EXPECT_EQ(next.Do("recv"), PongReply);
+    EXPECT_THAT(ServiceLogEventually("Mất kết nối WebSocket: "),
+                HasSubstr("[Warn] Mất kết nối WebSocket: "));
+}
+
 TEST_F(WebSocketService, GracefulCloseIsAnsweredAndTheNextClientIsServed) {
     Client first(_port);
     ASSERT_EQ(first.Do("connect"), "connected");
