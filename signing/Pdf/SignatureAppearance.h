@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "signing/Pdf/SignatureImage.h"
+
+namespace PoDoFo {
+class PdfDocument;
+class PdfFont;
+class PdfXObject;
+}  // namespace PoDoFo
+
+namespace Velloran::Sign::Pdf {
+
+constexpr double SignatureFontSize = 10.0;
+
+// The font for the box: an embedded Identity-H subset of the installed font matching
+// "Arial" that covers text (Liberation Sans on Debian), else any covering TrueType font,
+// else PoDoFo's default (Helvetica). Sets the size to 10 pt when it found a font; never
+// throws.
+PoDoFo::PdfFont* SetUnicodeFont(PoDoFo::PdfDocument& document, const std::string& text);
+
+// Draws the normal appearance of a box of width x height points: without an image the
+// text alone, wrapped and starting at the top left; with one, the text centred on top and
+// the image centred below it, scaled to fit the rest with its proportions.
+// The XObject's PDF object belongs to the document; the wrapper to the caller.
+std::unique_ptr<PoDoFo::PdfXObject> BuildSignatureAppearance(
+    PoDoFo::PdfDocument& document, double width, double height, const std::string& text,
+    const std::optional<DecodedImage>& image);
+
+}  // namespace Velloran::Sign::Pdf

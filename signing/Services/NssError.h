@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace Velloran::Sign::Services {
+
+// NSS's own text for an NSPR/NSS error code, with the code's name, e.g.
+// "SEC_ERROR_BAD_PASSWORD: The security password entered is incorrect."
+std::string NssErrorText(int errorCode);
+
+}  // namespace Velloran::Sign::Services

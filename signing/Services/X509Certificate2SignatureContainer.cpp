@@ -1,0 +1,191 @@
+#include "signing/Services/X509Certificate2SignatureContainer.h"
+
+#include <cert.h>
+#include <cms.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <secerr.h>
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <podofo/podofo.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "signing/Services/NssError.h"
+#include "signing/Services/PinPromptSession.h"
+
+namespace Velloran::Sign::Services {
+namespace {
+
+using Security::X509Certificate2;
+
+constexpr int MaxChainLength = 16;
+
+struct MessageDeleter {
+    void operator()(NSSCMSMessage* m) const { NSS_CMSMessage_Destroy(m); }
+};
+struct ArenaDeleter {
+    void operator()(PLArenaPool* a) const { PORT_FreeArena(a, PR_FALSE); }
+};
+
+[[noreturn]] void ThrowNss(const std::string& what, PinPromptSession* session,
+                           const std::string& tokenName) {
+    int error = PR_GetError();
+    if (session != nullptr && session->WasCancelled()) {
+        throw std::runtime_error("PIN entry for token \"" + tokenName +
+                                 "\" was cancelled; the key was not used.");
+    }
+    if (error == SEC_ERROR_BAD_PASSWORD && (session == nullptr || !session->WasAsked())) {
+        throw std::runtime_error("The token \"" + tokenName +
+                                 "\" needs its PIN, and none could be asked for.");
+    }
+    throw std::runtime_error(what + ": " + NssErrorText(error));
+}
+
+// NSS's encoder writes BER with indefinite lengths; signers and verifiers expect DER.
+std::vector<uint8_t> ToDer(const SECItem& ber) {
+    const unsigned char* p = ber.data;
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(ber.len)), &CMS_ContentInfo_free);
+    if (!cms) {
+        throw std::runtime_error("The CMS signature produced cannot be re-read.");
+    }
+    unsigned char* der = nullptr;
+    int length = i2d_CMS_ContentInfo(cms.get(), &der);
+    if (length <= 0 || der == nullptr) {
+        throw std::runtime_error("The CMS signature cannot be DER-encoded.");
+    }
+    std::vector<uint8_t> result(der, der + length);
+    OPENSSL_free(der);
+    return result;
+}
+
+}  // namespace
+
+X509Certificate2SignatureContainer::X509Certificate2SignatureContainer(
+    const X509Certificate2& certificate, PinPromptSession* session)
+    : _certificate(certificate), _session(session) {}
+
+void X509Certificate2SignatureContainer::ModifySigningDictionary(
+    PoDoFo::PdfDictionary& signatureDictionary) const {
+    signatureDictionary.AddKey(PoDoFo::PdfName::KeyFilter, PoDoFo::PdfName("Adobe.PPKLite"));
+    signatureDictionary.AddKey(PoDoFo::PdfName("SubFilter"),
+                               PoDoFo::PdfName("adbe.pkcs7.detached"));
+}
+
+std::vector<uint8_t> X509Certificate2SignatureContainer::Sign(std::istream& data) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available.");
+    }
+    std::vector<char> buffer(1 << 16);
+    while (data) {
+        data.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (data.gcount() > 0) {
+            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(data.gcount()));
+        }
+    }
+    std::array<uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    return SignDigest(digest);
+}
+
+std::vector<X509Certificate2> X509Certificate2SignatureContainer::BuildChain(
+    const X509Certificate2& certificate) {
+    CERTCertificate* signer = certificate.Handle();
+    if (signer == nullptr) {
+        throw std::invalid_argument("No certificate to sign with.");
+    }
+    PRTime notBefore = 0, notAfter = 0;
+    CERT_GetCertTimes(signer, &notBefore, &notAfter);
+    std::vector<X509Certificate2> chain{certificate};
+    X509Certificate2 current = certificate;
+    for (int depth = 0; depth < MaxChainLength; ++depth) {
+        CERTCertificate* cert = current.Handle();
+        if (SECITEM_CompareItem(&cert->derIssuer, &cert->derSubject) == SECEqual) {
+            return chain;  // reached the self-signed root
+        }
+        CERTCertificate* issuer = CERT_FindCertIssuer(cert, notBefore, certUsageAnyCA);
+        if (issuer == nullptr) {
+            throw std::runtime_error("The certificate chain of \"" + certificate.Subject() +
+                                     "\" cannot be completed: the issuer \"" + current.Issuer() +
+                                     "\" is not in the certificate store.");
+        }
+        X509Certificate2 next(issuer, nullptr, false);
+        CERT_DestroyCertificate(issuer);
+        if (SECITEM_CompareItem(&next.Handle()->derCert, &cert->derCert) == SECEqual) {
+            return chain;
+        }
+        chain.push_back(next);
+        current = std::move(next);
+    }
+    throw std::runtime_error("The certificate chain of \"" + certificate.Subject() +
+                             "\" is too long.");
+}
+
+std::vector<uint8_t> X509Certificate2SignatureContainer::SignDigest(
+    const std::array<uint8_t, 32>& sha256) const {
+    const std::vector<X509Certificate2> chain = BuildChain(_certificate);
+    const std::string tokenName = _certificate.TokenName();
+
+    std::unique_ptr<NSSCMSMessage, MessageDeleter> message(NSS_CMSMessage_Create(nullptr));
+    if (!message) {
+        ThrowNss("Cannot create the CMS message", nullptr, tokenName);
+    }
+    NSSCMSSignedData* signedData = NSS_CMSSignedData_Create(message.get());
+    if (signedData == nullptr) {
+        ThrowNss("Cannot create the CMS signed data", nullptr, tokenName);
+    }
+    NSSCMSContentInfo* info = NSS_CMSMessage_GetContentInfo(message.get());
+    if (NSS_CMSContentInfo_SetContent_SignedData(message.get(), info, signedData) != SECSuccess) {
+        NSS_CMSSignedData_Destroy(signedData);
+        ThrowNss("Cannot create the CMS signed data", nullptr, tokenName);
+    }
+    info = NSS_CMSSignedData_GetContentInfo(signedData);
+    if (NSS_CMSContentInfo_SetContent_Data(message.get(), info, nullptr, PR_TRUE) != SECSuccess) {
+        ThrowNss("Cannot create the CMS content", nullptr, tokenName);
+    }
+    NSSCMSSignerInfo* signer =
+        NSS_CMSSignerInfo_Create(message.get(), _certificate.Handle(), SEC_OID_SHA256);
+    if (signer == nullptr) {
+        ThrowNss("Cannot create the CMS signer", _session, tokenName);
+    }
+    // The signer's own certificate travels with the signer info (NSS's encoder expects a
+    // certificate list there once any certificate is added); the issuers come from our chain,
+    // which unlike NSS's own is built as of the certificate's start of validity.
+    if (NSS_CMSSignerInfo_IncludeCerts(signer, NSSCMSCM_CertOnly, certUsageObjectSigner) !=
+            SECSuccess ||
+        NSS_CMSSignedData_AddSignerInfo(signedData, signer) != SECSuccess) {
+        NSS_CMSSignerInfo_Destroy(signer);
+        ThrowNss("Cannot add the signer", _session, tokenName);
+    }
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        const X509Certificate2& cert = chain[i];
+        if (NSS_CMSSignedData_AddCertificate(signedData, cert.Handle()) != SECSuccess) {
+            ThrowNss("Cannot add the certificate chain", nullptr, tokenName);
+        }
+    }
+    SECItem digest{siBuffer, const_cast<unsigned char*>(sha256.data()),
+                   static_cast<unsigned int>(sha256.size())};
+    if (NSS_CMSSignedData_SetDigestValue(signedData, SEC_OID_SHA256, &digest) != SECSuccess) {
+        ThrowNss("Cannot set the document digest", nullptr, tokenName);
+    }
+    std::unique_ptr<PLArenaPool, ArenaDeleter> arena(PORT_NewArena(8192));
+    SECItem encoded{siBuffer, nullptr, 0};
+    NSSCMSEncoderContext* encoder =
+        NSS_CMSEncoder_Start(message.get(), nullptr, nullptr, &encoded, arena.get(), nullptr,
+                             _session, nullptr, nullptr, nullptr, nullptr);
+    if (encoder == nullptr) {
+        ThrowNss("Cannot start the CMS encoder", _session, tokenName);
+    }
+    // The signer's key is found and used here: the token may ask for its PIN.
+    if (NSS_CMSEncoder_Finish(encoder) != SECSuccess) {
+        ThrowNss("Signing with the private key failed", _session, tokenName);
+    }
+    return ToDer(encoded);
+}
+
+}  // namespace Velloran::Sign::Services

@@ -1,0 +1,600 @@
+#include <gtest/gtest.h>
+#include <podofo/podofo.h>
+
+#include <regex>
+#include <sstream>
+
+#include "signing/Controllers/SignController.h"
+#include "signing/Controllers/SignMessages.h"
+#include "signing/Services/NssInitializer.h"
+#include "signing/Services/PdfSignerService.h"
+#include "signing/Services/UsbTokenService.h"
+#include "signing/Services/X509Certificate2SignatureContainer.h"
+#include "signing/tests/ScriptedPinPrompt.h"
+#include "signing/tests/fixtures/SignatureCheck.h"
+#include "signing/tests/fixtures/SigningFixture.h"
+#include "signing/tests/fixtures/TestImage.h"
+#include "signing/tests/fixtures/TestPdf.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace Velloran::Sign;
+using Velloran::CancellationSource;
+using Velloran::OperationCanceledException;
+using Velloran::Sign::Testing::ScriptedPinPrompt;
+using Velloran::Sign::Testing::SigningFixture;
+using Velloran::Testing::ReadFile;
+using Velloran::Testing::TempDir;
+
+namespace {
+
+// What a viewer sees of the newest signature widget on a page.
+struct WidgetFacts {
+    std::vector<double> Rect;  // left, bottom, width, height
+    std::string FieldName;
+    int64_t Flags = 0;
+    bool HasNormalAppearance = false;
+    std::string Filter, SubFilter;
+    bool HasSigningTime = false;
+    int64_t SigFlags = 0;
+    bool AcroFormHasDR = false;
+};
+
+WidgetFacts ReadNewestWidget(const fs::path& pdf, int pageIndex) {
+    PoDoFo::PdfMemDocument doc;
+    doc.Load(pdf.c_str());
+    PoDoFo::PdfPage* page = doc.GetPage(pageIndex);
+    WidgetFacts facts;
+    int count = page->GetNumAnnots();
+    if (count == 0) {
+        ADD_FAILURE() << "no annotation";
+        return facts;
+    }
+    PoDoFo::PdfAnnotation* widget = page->GetAnnotation(count - 1);
+    PoDoFo::PdfRect rect = widget->GetRect();
+    facts.Rect = {rect.GetLeft(), rect.GetBottom(), rect.GetWidth(), rect.GetHeight()};
+    PoDoFo::PdfObject* object = widget->GetObject();
+    if (auto* t = object->GetDictionary().GetKey("T")) {
+        facts.FieldName = t->GetString().GetStringUtf8();
+    }
+    if (auto* f = object->GetDictionary().GetKey("F")) {
+        facts.Flags = f->GetNumber();
+    }
+    if (auto* ap = object->GetIndirectKey("AP")) {
+        facts.HasNormalAppearance = ap->GetDictionary().HasKey("N");
+    }
+    if (auto* v = object->GetIndirectKey("V")) {
+        facts.Filter = v->GetIndirectKey("Filter")->GetName().GetName();
+        facts.SubFilter = v->GetIndirectKey("SubFilter")->GetName().GetName();
+        facts.HasSigningTime = v->GetDictionary().HasKey("M");
+    }
+    PoDoFo::PdfObject* form = doc.GetCatalog()->GetIndirectKey("AcroForm");
+    if (form != nullptr) {
+        if (auto* flags = form->GetIndirectKey("SigFlags")) {
+            facts.SigFlags = flags->GetNumber();
+        }
+        facts.AcroFormHasDR = form->GetDictionary().HasKey("DR");
+    }
+    return facts;
+}
+
+// pdftoppm at 72 dpi, so one pixel is one point.
+struct Raster {
+    int Width = 0, Height = 0;
+    std::string Rgb;
+    // Counts pixels in a box given in PDF points (origin bottom-left) matching pred.
+    template <class Pred>
+    int Count(double left, double bottom, double width, double height, Pred pred) const {
+        int n = 0;
+        int x0 = static_cast<int>(left) + 1, x1 = static_cast<int>(left + width) - 1;
+        int y0 = Height - static_cast<int>(bottom + height) + 1,
+            y1 = Height - static_cast<int>(bottom) - 1;
+        for (int y = std::max(0, y0); y < std::min(Height, y1); ++y) {
+            for (int x = std::max(0, x0); x < std::min(Width, x1); ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(
+                    Rgb.data() + (static_cast<std::size_t>(y) * Width + x) * 3);
+                n += pred(p[0], p[1], p[2]) ? 1 : 0;
+            }
+        }
+        return n;
+    }
+};
+
+Raster RenderPage(const fs::path& pdf, int page, const fs::path& folder) {
+    const fs::path prefix = folder / "render";
+    auto result = Velloran::Testing::RunProcess({"pdftoppm", "-r", "72", "-f", std::to_string(page),
+                                                 "-l", std::to_string(page), "-singlefile",
+                                                 pdf.string(), prefix.string()});
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+    std::string ppm = ReadFile(prefix.string() + ".ppm");
+    Raster raster;
+    std::size_t pos = 0;
+    auto token = [&] {
+        while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos])))
+            ++pos;
+        std::size_t start = pos;
+        while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos])))
+            ++pos;
+        return ppm.substr(start, pos - start);
+    };
+    EXPECT_EQ(token(), "P6");
+    raster.Width = std::stoi(token());
+    raster.Height = std::stoi(token());
+    token();
+    raster.Rgb = ppm.substr(pos + 1);
+    return raster;
+}
+
+bool IsDark(unsigned char r, unsigned char g, unsigned char b) {
+    return r < 100 && g < 100 && b < 100;
+}
+bool IsRed(unsigned char r, unsigned char g, unsigned char b) {
+    return r > 200 && g < 60 && b < 60;
+}
+
+void WriteRedPng(const fs::path& path) {
+    Velloran::Sign::Testing::WriteSolidImage(path, "PNG", 120, 60, "red");
+}
+
+// Cancels a source while the PIN is being asked, then answers.
+class CancellingPinPrompt : public Services::Interfaces::IPinPrompt {
+public:
+    CancellingPinPrompt(CancellationSource& source, std::string pin)
+        : _source(source), _pin(std::move(pin)) {}
+    std::optional<Security::SecretString> RequestPin(
+        const Services::Interfaces::PinRequest&) override {
+        _source.Cancel();
+        return Security::SecretString(_pin);
+    }
+
+private:
+    CancellationSource& _source;
+    std::string _pin;
+};
+
+class PdfSignerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Fixture = &SigningFixture::Shared();
+        Services::NssInitializer::Initialize(Fixture->NssDb());
+    }
+
+    Security::X509Certificate2 Cert(const std::string& name) {
+        auto cert = _store.GetCertificateByThumbprint(Fixture->Thumbprint(name));
+        EXPECT_TRUE(cert.has_value()) << name;
+        return cert.value_or(Security::X509Certificate2());
+    }
+
+    Models::SignParams Request(const fs::path& input, const std::string& outputName) {
+        Models::SignParams request;
+        request.InputPath = input.string();
+        request.OutputPath = (_dir / outputName).string();
+        request.X = 100;
+        request.Y = 200;
+        request.Width = 600;
+        request.Height = 200;
+        return request;
+    }
+
+    fs::path OnePagePdf() {
+        fs::path path = _dir / "input.pdf";
+        Velloran::Sign::Testing::WriteTestPdf(path, 1);
+        return path;
+    }
+
+    // pdfsig, qpdf and openssl all accept every signature; returns pdfsig's report.
+    std::string ExpectVerifies(const fs::path& pdf, std::size_t expectedSignatures) {
+        auto qpdf = Velloran::Sign::Testing::RunQpdfCheck(pdf);
+        EXPECT_EQ(qpdf.ExitCode, 0) << qpdf.Output;
+        auto pdfsig = Velloran::Sign::Testing::RunPdfsig(pdf, Fixture->VerifyDbFolder());
+        EXPECT_EQ(pdfsig.ExitCode, 0) << pdfsig.Output;
+        std::regex valid("Signature Validation: Signature is Valid\\.");
+        auto count =
+            std::distance(std::sregex_iterator(pdfsig.Output.begin(), pdfsig.Output.end(), valid),
+                          std::sregex_iterator());
+        EXPECT_EQ(static_cast<std::size_t>(count), expectedSignatures) << pdfsig.Output;
+        auto signatures = Velloran::Sign::Testing::ExtractSignatures(ReadFile(pdf));
+        EXPECT_EQ(signatures.size(), expectedSignatures);
+        for (const auto& signature : signatures) {
+            auto verify = Velloran::Sign::Testing::RunOpensslVerify(
+                signature, Fixture->CertPem("ROOT"), _dir.Path());
+            EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+            auto print = Velloran::Sign::Testing::PrintCms(signature, _dir.Path());
+            EXPECT_TRUE(
+                std::regex_search(print.Output, std::regex("\n\\s*signedAttrs:\\s*<ABSENT>")))
+                << print.Output;
+        }
+        return pdfsig.Output;
+    }
+
+    static inline SigningFixture* Fixture = nullptr;
+    TempDir _dir{"sign"};
+    Services::UsbTokenService _store{SigningFixture::Shared().NssDb()};
+    std::shared_ptr<ScriptedPinPrompt> _prompt = std::make_shared<ScriptedPinPrompt>();
+    Services::PdfSignerService _signer{_prompt};
+};
+
+TEST_F(PdfSignerTest, TokenKeySignsWholeDocumentVerifiedByIndependentTools) {
+    _prompt->Answer(Fixture->TokenPin());
+    auto request = Request(OnePagePdf(), "signed.pdf");
+    _signer.SignPdfAsync(request, Cert("TOKENUSER"), {}).get();
+
+    std::string report = ExpectVerifies(request.OutputPath, 1);
+    EXPECT_NE(report.find("Signature Type: adbe.pkcs7.detached"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signing Hash Algorithm: SHA-256"), std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
+        << report;
+
+    auto requests = _prompt->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].TokenName, Fixture->TokenLabel());
+    EXPECT_FALSE(requests[0].IsRetry);
+
+    // The chain travels with the signature: signer, issuing CA and root.
+    auto signatures = Velloran::Sign::Testing::ExtractSignatures(ReadFile(request.OutputPath));
+    ASSERT_EQ(signatures.size(), 1u);
+    auto print = Velloran::Sign::Testing::PrintCms(signatures[0], _dir.Path());
+    EXPECT_NE(print.Output.find("Velloran Test Root CA"), std::string::npos);
+    EXPECT_NE(print.Output.find("Velloran Test Issuing CA"), std::string::npos);
+}
+
+TEST_F(PdfSignerTest, SigningASignedDocumentKeepsTheFirstSignatureValid) {
+    _prompt->Answer(Fixture->TokenPin());
+    auto first = Request(OnePagePdf(), "once.pdf");
+    _signer.SignPdf(first, Cert("TOKENUSER"), {});
+    const std::string firstBytes = ReadFile(first.OutputPath);
+
+    auto second = Request(first.OutputPath, "twice.pdf");
+    second.Y = 800;
+    _signer.SignPdf(second, Cert("SOFTUSER"), {});
+
+    // An incremental update: the signed document is the first one plus appended bytes.
+    const std::string secondBytes = ReadFile(second.OutputPath);
+    ASSERT_GT(secondBytes.size(), firstBytes.size());
+    EXPECT_EQ(secondBytes.compare(0, firstBytes.size(), firstBytes), 0);
+
+    std::string report = ExpectVerifies(second.OutputPath, 2);
+    EXPECT_NE(report.find("Signature Field Name: Signature1"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signature Field Name: Signature2"), std::string::npos) << report;
+    const std::string trusted = "Certificate Validation: Certificate is Trusted.";
+    EXPECT_NE(report.find(trusted), report.rfind(trusted)) << "both signers trusted: " << report;
+    EXPECT_NE(report.rfind("Total document signed"), std::string::npos);
+}
+
+TEST_F(PdfSignerTest, SignsInputsOfOtherWritersAndKeepsThemValid) {
+    const fs::path plain = OnePagePdf();
+    struct Case {
+        const char* Name;
+        std::vector<std::string> QpdfArgs;  // empty: strip the final end of line instead
+    };
+    const std::vector<Case> cases = {
+        {"object streams", {"--object-streams=generate"}},
+        {"linearized", {"--linearize"}},
+        {"no final end of line", {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path input = _dir / ("other" + std::to_string(n++) + ".pdf");
+        if (c.QpdfArgs.empty()) {
+            std::string bytes = ReadFile(plain);
+            while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) {
+                bytes.pop_back();
+            }
+            Velloran::Testing::WriteFile(input, bytes);
+        } else {
+            std::vector<std::string> argv = {"qpdf"};
+            argv.insert(argv.end(), c.QpdfArgs.begin(), c.QpdfArgs.end());
+            argv.push_back(plain.string());
+            argv.push_back(input.string());
+            auto made = Velloran::Testing::RunProcess(argv);
+            ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
+        }
+        auto once = Request(input, "other-once" + std::to_string(n) + ".pdf");
+        _signer.SignPdf(once, Cert("SOFTUSER"), {});
+        ExpectVerifies(once.OutputPath, 1);
+        auto twice = Request(once.OutputPath, "other-twice" + std::to_string(n) + ".pdf");
+        _signer.SignPdf(twice, Cert("TWINA"), {});
+        ExpectVerifies(twice.OutputPath, 2);
+    }
+}
+
+TEST_F(PdfSignerTest, WritesTheFieldWidgetAndSignatureDictionary) {
+    auto request = Request(OnePagePdf(), "dict.pdf");
+    request.X = 100;
+    request.Y = 200;
+    request.Width = 150;
+    request.Height = 50;
+    _signer.SignPdf(request, Cert("SOFTUSER"), {});
+
+    WidgetFacts facts = ReadNewestWidget(request.OutputPath, 0);
+    EXPECT_EQ(facts.FieldName, "Signature1");
+    EXPECT_NEAR(facts.Rect[0], 24, 0.01);
+    EXPECT_NEAR(facts.Rect[1], 782, 0.01);
+    EXPECT_NEAR(facts.Rect[2], 36, 0.01);
+    EXPECT_NEAR(facts.Rect[3], 12, 0.01);
+    EXPECT_EQ(facts.Flags & 4, 4) << "print flag";
+    EXPECT_TRUE(facts.HasNormalAppearance);
+    EXPECT_EQ(facts.Filter, "Adobe.PPKLite");
+    EXPECT_EQ(facts.SubFilter, "adbe.pkcs7.detached");
+    EXPECT_TRUE(facts.HasSigningTime);
+    EXPECT_EQ(facts.SigFlags, 3);
+    EXPECT_FALSE(facts.AcroFormHasDR) << "no stray Helvetica resources";
+    EXPECT_TRUE(_prompt->Requests().empty()) << "the software token needs no PIN";
+}
+
+struct RectCase {
+    const char* Name;
+    Velloran::Sign::Testing::TestPage Page;
+    float X, Y, Width, Height;
+    std::vector<double> Expected;  // left, bottom, width, height
+};
+
+TEST_F(PdfSignerTest, PlacesTheBoxRelativeToTheCropBoxIgnoringRotation) {
+    using Velloran::Sign::Testing::TestPage;
+    TestPage offset;
+    offset.CropBox = std::vector<double>{10, 20, 500, 700};
+    TestPage rotated;
+    rotated.Rotate = 90;
+    TestPage letter;
+    letter.Width = 612;
+    letter.Height = 792;
+    const std::vector<RectCase> cases = {
+        {"a4", TestPage{}, 100, 200, 150, 50, {24, 782, 36, 12}},
+        {"crop box at (10, 20)", offset, 100, 200, 150, 50, {34, 20 + 700 - 48 - 12, 36, 12}},
+        {"rotated", rotated, 100, 200, 150, 50, {24, 782, 36, 12}},
+        {"letter, origin", letter, 0, 0, 300, 100, {0, 792 - 24, 72, 24}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::path input = _dir / ("rect" + std::to_string(n) + ".pdf");
+        Velloran::Sign::Testing::WriteTestPdf(input, {c.Page});
+        auto request = Request(input, "rect-out" + std::to_string(n++) + ".pdf");
+        request.X = c.X;
+        request.Y = c.Y;
+        request.Width = c.Width;
+        request.Height = c.Height;
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        WidgetFacts facts = ReadNewestWidget(request.OutputPath, 0);
+        ASSERT_EQ(facts.Rect.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(facts.Rect[i], c.Expected[i], 0.01) << i;
+        }
+    }
+}
+
+TEST_F(PdfSignerTest, SignsTheRequestedPageOfSeveral) {
+    fs::path input = _dir / "three.pdf";
+    Velloran::Sign::Testing::WriteTestPdf(input, 3);
+    auto request = Request(input, "page2.pdf");
+    request.PageNumber = 2;
+    _signer.SignPdf(request, Cert("SOFTUSER"), {});
+    ExpectVerifies(request.OutputPath, 1);
+    PoDoFo::PdfMemDocument doc;
+    doc.Load(request.OutputPath.c_str());
+    EXPECT_EQ(doc.GetPage(0)->GetNumAnnots(), 0);
+    EXPECT_EQ(doc.GetPage(1)->GetNumAnnots(), 1);
+
+    for (int page : {0, 4, -1}) {
+        auto bad = Request(input, "bad-page.pdf");
+        bad.PageNumber = page;
+        EXPECT_THROW(_signer.SignPdf(bad, Cert("SOFTUSER"), {}), std::out_of_range) << page;
+    }
+}
+
+TEST_F(PdfSignerTest, BoxShowsTextAloneOrTextAboveTheImage) {
+    fs::path image = _dir / "red.png";
+    WriteRedPng(image);
+    fs::path notAnImage = _dir / "notes.png";
+    Velloran::Testing::WriteFile(notAnImage, "this is text, not a picture");
+
+    struct Case {
+        const char* Name;
+        std::string ImagePath;
+        bool ExpectRed;
+    };
+    const std::vector<Case> cases = {
+        {"image", image.string(), true},
+        {"not an image", notAnImage.string(), false},
+        {"missing image", (_dir / "missing.png").string(), false},
+        {"no image", "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto request = Request(OnePagePdf(), "look" + std::to_string(n++) + ".pdf");
+        request.ImagePath = c.ImagePath;
+        request.X = 1000;
+        request.Y = 1500;
+        request.Width = 800;
+        request.Height = 400;  // 192 x 96 points
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        ExpectVerifies(request.OutputPath, 1);
+        Raster raster = RenderPage(request.OutputPath, 1, _dir.Path());
+        const double left = 240, bottom = 842 - 360 - 96;
+        EXPECT_GT(raster.Count(left, bottom, 192, 96, IsDark), 20) << "the name is drawn";
+        int red = raster.Count(left, bottom, 192, 96, IsRed);
+        if (c.ExpectRed) {
+            EXPECT_GT(red, 1000);
+            // The text stands above the image: the top band has text, no image.
+            EXPECT_EQ(raster.Count(left, bottom + 96 - 12, 192, 12, IsRed), 0);
+            EXPECT_GT(raster.Count(left, bottom + 96 - 14, 192, 14, IsDark), 5);
+        } else {
+            EXPECT_EQ(red, 0);
+        }
+        EXPECT_EQ(raster.Count(0, 0, 200, 200, IsRed), 0) << "nothing outside the box";
+    }
+}
+
+TEST_F(PdfSignerTest, WrongPinIsAskedAgainAsARetry) {
+    _prompt->Answer("0000");
+    _prompt->Answer(Fixture->TokenPin());
+    auto request = Request(OnePagePdf(), "retry.pdf");
+    _signer.SignPdf(request, Cert("TOKENUSER"), {});
+    ExpectVerifies(request.OutputPath, 1);
+    auto requests = _prompt->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].IsRetry);
+    EXPECT_TRUE(requests[1].IsRetry);
+    EXPECT_EQ(requests[1].Attempt, 2);
+}
+
+TEST_F(PdfSignerTest, CancelledPinFailsAndLeavesTheOutputFile) {
+    _prompt->Answer(std::nullopt);
+    auto request = Request(OnePagePdf(), "nopin.pdf");
+    try {
+        _signer.SignPdf(request, Cert("TOKENUSER"), {});
+        FAIL() << "signing without a PIN succeeded";
+    } catch (const OperationCanceledException&) {
+        FAIL() << "a cancelled PIN prompt is not a cancellation of the operation";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(request.OutputPath));
+}
+
+TEST_F(PdfSignerTest, WithoutAPinPromptATokenKeyCannotSign) {
+    Services::PdfSignerService signer;  // nobody to ask
+    auto request = Request(OnePagePdf(), "nobody.pdf");
+    try {
+        signer.SignPdf(request, Cert("TOKENUSER"), {});
+        FAIL() << "signed without a PIN";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("needs its PIN"), std::string::npos) << e.what();
+    }
+    signer.SignPdf(Request(OnePagePdf(), "soft.pdf"), Cert("SOFTUSER"), {});
+}
+
+TEST_F(PdfSignerTest, ContainerSignsAStreamAsDetachedCms) {
+    const std::string content = "the signed byte ranges of some document";
+    std::istringstream stream(content);
+    Services::X509Certificate2SignatureContainer container(Cert("SOFTUSER"), nullptr);
+    std::vector<uint8_t> der = container.Sign(stream);
+    ASSERT_FALSE(der.empty());
+    EXPECT_EQ(der[0], 0x30);
+    EXPECT_NE(der[1], 0x80) << "definite lengths (DER), not BER";
+    Velloran::Sign::Testing::EmbeddedSignature signature;
+    signature.Der.assign(der.begin(), der.end());
+    signature.SignedBytes = content;
+    auto verify =
+        Velloran::Sign::Testing::RunOpensslVerify(signature, Fixture->CertPem("ROOT"), _dir.Path());
+    EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+    signature.SignedBytes = content + "!";
+    EXPECT_NE(
+        Velloran::Sign::Testing::RunOpensslVerify(signature, Fixture->CertPem("ROOT"), _dir.Path())
+            .ExitCode,
+        0);
+}
+
+TEST_F(PdfSignerTest, TokenCancelledBeforeStartCreatesNothing) {
+    CancellationSource source;
+    source.Cancel();
+    auto request = Request(OnePagePdf(), "never.pdf");
+    EXPECT_THROW(_signer.SignPdfAsync(request, Cert("SOFTUSER"), source.Token()).get(),
+                 OperationCanceledException);
+    EXPECT_FALSE(fs::exists(request.OutputPath));
+}
+
+TEST_F(PdfSignerTest, TokenCancelledAfterOutputCreatedDeletesIt) {
+    CancellationSource source;
+    auto request = Request(OnePagePdf(), "deleted.pdf");
+    bool existed = false;
+    _signer.SetOutputCreatedHook([&] {
+        existed = fs::exists(request.OutputPath);
+        source.Cancel();
+    });
+    EXPECT_THROW(_signer.SignPdfAsync(request, Cert("SOFTUSER"), source.Token()).get(),
+                 OperationCanceledException);
+    EXPECT_TRUE(existed);
+    EXPECT_FALSE(fs::exists(request.OutputPath));
+}
+
+TEST_F(PdfSignerTest, TokenCancelledDuringThePinPromptIsNotSeen) {
+    CancellationSource source;
+    Services::PdfSignerService signer(
+        std::make_shared<CancellingPinPrompt>(source, Fixture->TokenPin()));
+    auto request = Request(OnePagePdf(), "late-cancel.pdf");
+    signer.SignPdfAsync(request, Cert("TOKENUSER"), source.Token()).get();
+    EXPECT_TRUE(source.IsCancellationRequested());
+    ExpectVerifies(request.OutputPath, 1);
+}
+
+TEST_F(PdfSignerTest, CertificateProblemsFailTheSigning) {
+    struct Case {
+        const char* Name;
+        const char* Cert;
+        const char* MessagePart;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"chain without root", "ORPHAN", "cannot be completed"},
+             {"signature larger than the reserved space", "BIGUSER", "8192"},
+         }) {
+        SCOPED_TRACE(c.Name);
+        auto request = Request(OnePagePdf(), std::string(c.Cert) + ".pdf");
+        try {
+            _signer.SignPdf(request, Cert(c.Cert), {});
+            ADD_FAILURE() << "signed";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(PdfSignerTest, ExpiredCertificateStillSigns) {
+    auto request = Request(OnePagePdf(), "expired.pdf");
+    _signer.SignPdf(request, Cert("EXPIRED"), {});
+    auto signatures = Velloran::Sign::Testing::ExtractSignatures(ReadFile(request.OutputPath));
+    ASSERT_EQ(signatures.size(), 1u);
+    auto qpdf = Velloran::Sign::Testing::RunQpdfCheck(request.OutputPath);
+    EXPECT_EQ(qpdf.ExitCode, 0) << qpdf.Output;
+}
+
+TEST_F(PdfSignerTest, FileProblemsFailWithTheirCause) {
+    fs::path input = OnePagePdf();
+    const std::string original = ReadFile(input);
+    fs::path link = _dir / "link-to-input.pdf";
+    fs::create_symlink(input, link);
+    fs::path notPdf = _dir / "not.pdf";
+    Velloran::Testing::WriteFile(notPdf, "hello");
+
+    struct Case {
+        const char* Name;
+        std::string Input, Output;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"output folder missing", input.string(), (_dir / "nope" / "out.pdf").string()},
+             {"output leads to the input", input.string(), link.string()},
+             {"input is not a PDF", notPdf.string(), (_dir / "x.pdf").string()},
+         }) {
+        SCOPED_TRACE(c.Name);
+        Models::SignParams request = Request(c.Input, "unused.pdf");
+        request.OutputPath = c.Output;
+        EXPECT_THROW(_signer.SignPdf(request, Cert("SOFTUSER"), {}), std::exception);
+    }
+    EXPECT_EQ(ReadFile(input), original) << "the input is never touched";
+}
+
+TEST_F(PdfSignerTest, FieldNamesStayUnique) {
+    auto named = Request(OnePagePdf(), "named.pdf");
+    named.FieldName = "Chữ ký Giám đốc";
+    _signer.SignPdf(named, Cert("SOFTUSER"), {});
+    EXPECT_EQ(ReadNewestWidget(named.OutputPath, 0).FieldName, "Chữ ký Giám đốc");
+
+    auto again = Request(named.OutputPath, "named-again.pdf");
+    again.FieldName = "Chữ ký Giám đốc";
+    EXPECT_THROW(_signer.SignPdf(again, Cert("SOFTUSER"), {}), std::runtime_error);
+}
+
+TEST(SignatureTextTest, BlankTextShowsTheCertificateName) {
+    auto& fixture = SigningFixture::Shared();
+    Services::UsbTokenService store(fixture.NssDb());
+    auto cert = store.GetCertificateByThumbprint(fixture.Thumbprint("TOKENUSER"));
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(Services::PdfSignerService::BuildTextContent(*cert, ""), "Nguyễn Văn A");
+    EXPECT_EQ(Services::PdfSignerService::BuildTextContent(*cert, "   \t"), "Nguyễn Văn A");
+    EXPECT_EQ(Services::PdfSignerService::BuildTextContent(*cert, " Ký bởi A "), " Ký bởi A ");
+}
+
+}  // namespace
