@@ -18,7 +18,7 @@ PACKAGES=(
   # tests
   softhsm2 opensc poppler-utils qpdf openssl libpodofo-utils
   xvfb xdotool x11-utils xauth chromium
-  dbus dbus-x11 trayer python3
+  dbus dbus-x11 trayer dunst python3
 )
 
 missing=()

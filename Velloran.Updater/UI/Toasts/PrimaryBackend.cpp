@@ -1,10 +1,13 @@
 #include "UI/Toasts/PrimaryBackend.h"
 
+#include "UI/Toasts/NotificationBackends.h"
+
 namespace Velloran::Updater {
 
-// No notification back-end is built in yet; the dialog serves every request.
+// Desktop notifications with buttons where the session offers them, else a tray balloon;
+// the dialog stays the fallback of the manager.
 std::unique_ptr<IUIImpl> CreatePrimaryBackend() {
-    return nullptr;
+    return CreateNotificationBackend();
 }
 
 }  // namespace Velloran::Updater

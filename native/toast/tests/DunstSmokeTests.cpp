@@ -1,0 +1,105 @@
+// Against a real notification daemon (dunst) under a private X server and bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/Process.h"
+#include "native/toast/WinToastLib.h"
+#include "native/toast/tests/support/FakeNotificationServer.h"
+#include "native/toast/tests/support/PrivateSessionBus.h"
+#include "native/toast/tests/support/PrivateXServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace Velloran::Testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* Dunst = "/usr/bin/dunst";
+constexpr const char* Dunstctl = "/usr/bin/dunstctl";
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+std::vector<std::pair<int32_t, std::u16string>> g_events;
+
+void Record(int32_t index, const char16_t* text) {
+    std::lock_guard lock(g_mutex);
+    g_events.emplace_back(index, text);
+    g_changed.notify_all();
+}
+
+std::u16string WaitForText(size_t count) {
+    std::unique_lock lock(g_mutex);
+    g_changed.wait_for(lock, 10s, [&] { return g_events.size() >= count; });
+    return g_events.size() >= count ? g_events[count - 1].second : u"<none>";
+}
+
+bool ServiceHasOwner(BusClient& client) {
+    sd_bus_message* reply = nullptr;
+    int owned = 0;
+    const int r = sd_bus_call_method(client.Bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                                     "org.freedesktop.Notifications");
+    if (r >= 0) {
+        sd_bus_message_read(reply, "b", &owned);
+    }
+    sd_bus_message_unref(reply);
+    return owned != 0;
+}
+
+TEST(DunstSmokeTest, ButtonsAndDismissalWorkWithARealDaemon) {
+    if (!std::filesystem::exists(Dunst) || !std::filesystem::exists(Dunstctl)) {
+        GTEST_SKIP() << "dunst is not installed";
+    }
+    PrivateXServer x;
+    PrivateSessionBus bus;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    ProcessStartInfo info;
+    info.Argv = {Dunst};
+    info.Environment = bus.Environment({"DISPLAY=" + x.Display()});
+    Process dunst = Process::Start(info);
+    BusClient client(bus.Address());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ServiceHasOwner(client) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(ServiceHasOwner(client)) << "dunst did not start";
+    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
+                                          "DISPLAY=" + x.Display()};
+
+    char error[256] = "";
+    ASSERT_TRUE(WinToastLib_Initialize(u"App", u"Co", u"Pr", u"Smoke", u"", error)) << error;
+    const char16_t* labels[] = {u"Update now", u"Later"};
+    const char16_t* arguments[] = {u"update_now", u"update_later"};
+    int32_t code = -1;
+    ASSERT_TRUE(WinToastLib_ShowToast(u"Title", u"Body", labels, arguments, 2, &Record, &code));
+    EXPECT_EQ(code, 0);
+    std::this_thread::sleep_for(300ms);  // let dunst draw it
+    ASSERT_EQ(RunProcess({Dunstctl, "action", "0"}, {}, 10, env).ExitCode, 0);
+    EXPECT_EQ(WaitForText(1), u"toast_activated");  // dunst's action is the body's default
+
+    ASSERT_TRUE(WinToastLib_ShowToast(u"Second", nullptr, nullptr, nullptr, 0, &Record, &code));
+    std::this_thread::sleep_for(300ms);
+    // dunst keeps a notification on screen after its action: closing both reports only the
+    // second, which nobody acted on.
+    ASSERT_EQ(RunProcess({Dunstctl, "close-all"}, {}, 10, env).ExitCode, 0);
+    EXPECT_EQ(WaitForText(2), u"toast_dismissed");
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard lock(g_mutex);
+        EXPECT_EQ(g_events.size(), 2u);
+    }
+
+    WinToastLib_Cleanup();
+    dunst.Kill(SIGTERM);
+    dunst.WaitForExit(5000);
+}
+
+}  // namespace
+}  // namespace Velloran::Testing
