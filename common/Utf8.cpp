@@ -1,54 +1,98 @@
 #include "common/Utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Velloran::Utf8 {
 namespace {
 
-// Length of the well-formed sequence starting at i, or 0 when it is ill-formed.
-size_t SequenceLength(std::string_view s, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t b0 = byte(i);
-    if (b0 < 0x80)
-        return 1;
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need > s.size())
-        return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi)
-        return 0;
-    for (size_t k = 2; k < need; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    }
-    return need;
+// Sequence length and allowed range of the second byte for a lead byte (Unicode table 3-7).
+struct LeadInfo {
+    int Length;  // 0: invalid lead
+    unsigned char SecondLow;
+    unsigned char SecondHigh;
+};
+
+constexpr LeadInfo Lead(unsigned char b) {
+    if (b >= 0xC2 && b <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (b == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF)
+        return {3, 0x80, 0xBF};
+    if (b == 0xED)
+        return {3, 0x80, 0x9F};
+    if (b == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (b >= 0xF1 && b <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (b == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// Decodes at `pos` like Decode; false when what it consumed was ill-formed (a literal
+// U+FFFD, EF BF BD, is well-formed).
+bool DecodeWellFormed(std::string_view bytes, size_t& pos) {
+    const size_t start = pos;
+    if (Decode(bytes, pos) != Replacement)
+        return true;
+    return pos - start == 3 && static_cast<unsigned char>(bytes[start]) == 0xEF;
 }
 
 }  // namespace
 
+char32_t Decode(std::string_view bytes, size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(bytes[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    const LeadInfo info = Lead(b0);
+    if (info.Length == 0) {
+        ++pos;
+        return Replacement;
+    }
+    char32_t cp = b0 & (0xFF >> (info.Length + 1));
+    size_t i = pos + 1;
+    for (int k = 1; k < info.Length; ++k, ++i) {
+        if (i >= bytes.size()) {
+            pos = i;
+            return Replacement;
+        }
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const unsigned char low = k == 1 ? info.SecondLow : 0x80;
+        const unsigned char high = k == 1 ? info.SecondHigh : 0xBF;
+        if (b < low || b > high) {
+            pos = i;
+            return Replacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    pos = i;
+    return cp;
+}
+
 bool IsValid(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = SequenceLength(bytes, i);
-        if (n == 0)
+    size_t pos = 0;
+    const size_t n = bytes.size();
+    while (pos < n) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (pos + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            pos += 8;
+        }
+        if (pos >= n)
+            break;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        if (!DecodeWellFormed(bytes, pos))
             return false;
-        i += n;
     }
     return true;
 }
@@ -57,15 +101,14 @@ std::string Sanitize(std::string_view bytes) {
     if (IsValid(bytes))
         return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size() + 8);
-    for (size_t i = 0; i < bytes.size();) {
-        size_t n = SequenceLength(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
+    out.reserve(bytes.size() + 16);
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const size_t start = pos;
+        if (DecodeWellFormed(bytes, pos)) {
+            out.append(bytes.data() + start, pos - start);
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out += "\xEF\xBF\xBD";
         }
     }
     return out;

@@ -1,12 +1,21 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace Velloran::Utf8 {
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+inline constexpr char32_t Replacement = 0xFFFD;
+
+// Decodes one code point at `pos` and advances past it. An ill-formed sequence yields
+// U+FFFD and consumes its maximal subpart, as decoders of text do.
+char32_t Decode(std::string_view bytes, size_t& pos);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above
+// U+10FFFF).
 bool IsValid(std::string_view bytes);
-// The bytes with every ill-formed sequence replaced by U+FFFD, as decoders of text do.
+
+// The bytes with every ill-formed subpart replaced by one U+FFFD.
 std::string Sanitize(std::string_view bytes);
 
 }  // namespace Velloran::Utf8

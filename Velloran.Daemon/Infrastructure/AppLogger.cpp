@@ -1,11 +1,5 @@
 #include "Infrastructure/AppLogger.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 #include "Infrastructure/MyLogger.h"
 #include "common/Utils.h"
 
@@ -24,13 +18,6 @@ std::filesystem::path DefaultLogFolder() {
 CallerInfo FromLocation(const std::source_location& location) {
     return {AppLogger::MemberName(location.function_name()), location.file_name(),
             static_cast<int>(location.line())};
-}
-
-std::string TypeName(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
 }  // namespace
@@ -111,28 +98,6 @@ std::string_view AppLogger::MemberName(std::string_view functionName) {
     }
     const size_t cut = head.find_last_of(": ");
     return cut == std::string_view::npos ? head : head.substr(cut + 1);
-}
-
-std::string DescribeException(const std::exception& failure) {
-    std::string text = TypeName(typeid(failure)) + ": " + failure.what();
-    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&failure)) {
-        if (nested->nested_ptr())
-            text += " ---> " + DescribeException(nested->nested_ptr());
-    }
-    return text;
-}
-
-std::string DescribeException(std::exception_ptr failure) {
-    if (!failure)
-        return {};
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return DescribeException(e);
-    } catch (...) {
-        const std::type_info* type = abi::__cxa_current_exception_type();
-        return type ? TypeName(*type) + ": Unknown failure." : "Unknown failure.";
-    }
 }
 
 }  // namespace Velloran::Daemon

@@ -6,6 +6,7 @@
 
 #include "Infrastructure/ILogger.h"
 #include "Infrastructure/LogLevel.h"
+#include "common/FailureText.h"
 
 namespace Velloran::Daemon {
 
@@ -36,9 +37,5 @@ public:
     // "Velloran::Daemon::Foo::Bar(int)" as the compiler spells it -> "Bar".
     static std::string_view MemberName(std::string_view functionName);
 };
-
-// Full text of a failure: kind, message, then nested failures (" ---> ").
-std::string DescribeException(const std::exception& failure);
-std::string DescribeException(std::exception_ptr failure);
 
 }  // namespace Velloran::Daemon

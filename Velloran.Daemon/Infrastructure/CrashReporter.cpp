@@ -1,6 +1,6 @@
 #include "Infrastructure/CrashReporter.h"
 
-#include "Infrastructure/AppLogger.h"
+#include "common/FailureText.h"
 #include "common/Process.h"
 #include "common/Utils.h"
 

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Models/Message.h"
-#include "Models/Utf8.h"
+#include "common/Utf8.h"
 
 namespace Velloran::Daemon {
 
@@ -202,7 +202,7 @@ template <class Fn>
 auto WithValidUtf8(std::string_view utf8, Fn&& fn) {
     if (Utf8::IsValid(utf8))
         return fn(utf8);
-    const std::string repaired = Utf8::Repair(utf8);
+    const std::string repaired = Utf8::Sanitize(utf8);
     return fn(std::string_view(repaired));
 }
 

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "Models/Message.h"
-#include "Models/Utf8.h"
+#include "common/Utf8.h"
 
 namespace Velloran::Daemon {
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "Models/Utf8.h"
+#include "common/Utf8.h"
 
 namespace Velloran::Daemon {
 
@@ -174,7 +174,7 @@ std::string PercentDecode(std::string_view text, bool plusAsSpace) {
             bytes.push_back(c);
         }
     }
-    return Utf8::IsValid(bytes) ? bytes : Utf8::Repair(bytes);
+    return Utf8::IsValid(bytes) ? bytes : Utf8::Sanitize(bytes);
 }
 
 QueryParameters QueryParameters::Parse(std::string_view query) {
