@@ -1,0 +1,38 @@
+// Look of the application: Fusion, the built-in Inter font, the icon brush.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+
+#include "Velloran.GUI/App.h"
+#include "Velloran.GUI/Theme.h"
+
+using Velloran::Gui::App;
+using Velloran::Gui::Theme;
+
+TEST(ThemeTest, FusionStyleAndTheEmbeddedInterFont) {
+    App::Initialize(*qApp);
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_EQ(QApplication::font().family(), QStringLiteral("Inter"));
+}
+
+TEST(ThemeTest, IconBrushIsBlackOnLightAndWhiteOnDarkPalettes) {
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xF3, 0xF3, 0xF3));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    EXPECT_EQ(Theme::IconBrush(light).color(), QColor(0, 0, 0, 255));
+    EXPECT_EQ(Theme::IconBrush(dark).color(), QColor(255, 255, 255, 255));
+    EXPECT_EQ(App::IconBrush().color(), Theme::IconBrush(QApplication::palette()).color());
+}
+
+TEST(ThemeTest, StandardButtonsFollowTheUsersLanguageWhereQtHasIt) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Theme::InstallQtTranslations(*qApp);
+    QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Nein"));
+}
