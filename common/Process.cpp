@@ -295,7 +295,8 @@ std::optional<int> Process::WaitForExit(int timeoutMs) {
     return _exitCode;
 }
 
-ProcessResult Process::WaitForExit(const CancellationToken& token, std::string_view stdinData) {
+ProcessResult Process::WaitForExit(const CancellationToken& token, std::string_view stdinData,
+                                   OnCancel onCancel) {
     ProcessResult result;
     if (_reaped) {
         result.ExitCode = _exitCode;
@@ -353,8 +354,10 @@ ProcessResult Process::WaitForExit(const CancellationToken& token, std::string_v
             ThrowErrno(errno, "poll");
         }
         if (fds[cancelSlot].revents) {
-            Kill(SIGKILL);
-            WaitForExit(-1);
+            if (onCancel == OnCancel::Kill) {
+                Kill(SIGKILL);
+                WaitForExit(-1);
+            }
             CloseAll();
             throw OperationCanceledException();
         }

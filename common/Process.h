@@ -28,6 +28,13 @@ struct ProcessStartInfo {
     std::optional<std::vector<std::string>> Environment;  // "K=V" entries; nullopt: inherit
 };
 
+// What WaitForExit does with a running child when its token is cancelled.
+enum class OnCancel {
+    Kill,         // kill the child (its session with NewSession) and reap it
+    LeaveRunning  // stop waiting and close the pipes; the child runs on and is reaped in
+                  // the background once the Process is destroyed
+};
+
 struct ProcessResult {
     int ExitCode = -1;   // 128 + signal number when the child was killed by a signal
     std::string Stdout;  // filled only for StdStream::Pipe
@@ -58,10 +65,11 @@ public:
     void CloseStdin();
 
     // Writes `stdinData` (then closes stdin) and collects piped stdout and stderr while
-    // waiting, so large output cannot deadlock. On cancellation the child is killed
-    // (its whole session when started with NewSession), reaped, and
-    // OperationCanceledException is thrown.
-    ProcessResult WaitForExit(const CancellationToken& token = {}, std::string_view stdinData = {});
+    // waiting, so large output cannot deadlock. On cancellation OperationCanceledException
+    // is thrown after the child has been killed (its whole session when started with
+    // NewSession) and reaped, or, with OnCancel::LeaveRunning, while it still runs.
+    ProcessResult WaitForExit(const CancellationToken& token = {}, std::string_view stdinData = {},
+                              OnCancel onCancel = OnCancel::Kill);
     // Waits at most timeoutMs without reading pipes; the exit code once exited.
     std::optional<int> WaitForExit(int timeoutMs);
     // Sends a signal to the child (the session with NewSession) if it has not been reaped.

@@ -3,6 +3,7 @@
 #include "Listeners/PingListener.h"
 #include "Listeners/ReceiveFileListener.h"
 #include "Listeners/SendFileListener.h"
+#include "Listeners/SignListener.h"
 #include "Program/Program.h"
 
 namespace Velloran::Daemon {
@@ -13,7 +14,7 @@ ListenerList BuildListeners(CancellationSource& serviceCancellation) {
     listeners.push_back(std::make_unique<PingListener>());
     listeners.push_back(std::make_unique<ReceiveFileListener>());
     listeners.push_back(std::make_unique<SendFileListener>());
-    // SignListener
+    listeners.push_back(std::make_unique<SignListener>());
     listeners.push_back(std::make_unique<CheckVersionListener>());
     listeners.push_back(std::make_unique<ForceExitListener>(serviceCancellation));
     return listeners;
