@@ -315,7 +315,7 @@ public:
     // Emits PropertyChanged(propertyName).
     void RaisePropertyChanged(const QString& propertyName);
 
-signals:
+Q_SIGNALS:
     // Name-based change notification ("ZoomFactor", "Offset", "HaveSelection", ...).
     void PropertyChanged(const QString& propertyName);
     void ImageChanged();

@@ -34,12 +34,13 @@ struct ArenaDeleter {
                            const std::string& tokenName) {
     int error = PR_GetError();
     if (session != nullptr && session->WasCancelled()) {
-        throw std::runtime_error("PIN entry for token \"" + tokenName +
-                                 "\" was cancelled; the key was not used.");
+        // The user reads this inside the Vietnamese failure message.
+        throw std::runtime_error("Đã hủy nhập mã PIN của thiết bị \"" + tokenName +
+                                 "\"; khóa chưa được dùng.");
     }
     if (error == SEC_ERROR_BAD_PASSWORD && (session == nullptr || !session->WasAsked())) {
-        throw std::runtime_error("The token \"" + tokenName +
-                                 "\" needs its PIN, and none could be asked for.");
+        throw std::runtime_error("Thiết bị \"" + tokenName +
+                                 "\" cần mã PIN nhưng không thể hỏi mã PIN.");
     }
     throw std::runtime_error(what + ": " + NssErrorText(error));
 }

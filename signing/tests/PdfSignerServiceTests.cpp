@@ -462,7 +462,7 @@ TEST_F(PdfSignerTest, WithoutAPinPromptATokenKeyCannotSign) {
         signer.SignPdf(request, Cert("TOKENUSER"), {});
         FAIL() << "signed without a PIN";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("needs its PIN"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("cần mã PIN"), std::string::npos) << e.what();
     }
     signer.SignPdf(Request(OnePagePdf(), "soft.pdf"), Cert("SOFTUSER"), {});
 }
