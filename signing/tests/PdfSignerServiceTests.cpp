@@ -450,7 +450,7 @@ TEST_F(PdfSignerTest, CancelledPinFailsAndLeavesTheOutputFile) {
     } catch (const OperationCanceledException&) {
         FAIL() << "a cancelled PIN prompt is not a cancellation of the operation";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Đã hủy nhập mã PIN"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(fs::exists(request.OutputPath));
 }
