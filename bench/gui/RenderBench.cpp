@@ -92,7 +92,7 @@ void MakePages(const fs::path& dir) {
     }
 }
 
-// The page as the specification's steps produce it: composite, PNG out, decode again.
+// The page through a PNG round trip: composite, PNG out, decode again.
 QImage RenderWithPngRoundTrip(const std::string& pdf) {
     Velloran::Gui::MagickSetup::EnsureInitialized();
     Magick::Image page;
