@@ -47,17 +47,21 @@ void ForEachCertificate(const std::function<bool(const Security::X509Certificate
             ordered.push_back(e->slot);
         }
     }
+    // Every slot's list stays alive until the walk ends: a certificate released earlier is
+    // freed, and a later one may get its address, which would then pass for already seen.
+    std::vector<std::unique_ptr<CERTCertList, CertListDeleter>> lists;
     std::set<CERTCertificate*> seen;
     for (PK11SlotInfo* slot : ordered) {
         if (!PK11_IsPresent(slot)) {
             continue;
         }
-        std::unique_ptr<CERTCertList, CertListDeleter> certs(PK11_ListCertsInSlot(slot));
+        CERTCertList* certs = PK11_ListCertsInSlot(slot);
         if (!certs) {
             continue;  // a token that cannot be read counts as empty
         }
-        for (CERTCertListNode* node = CERT_LIST_HEAD(certs.get());
-             !CERT_LIST_END(node, certs.get()); node = CERT_LIST_NEXT(node)) {
+        lists.emplace_back(certs);
+        for (CERTCertListNode* node = CERT_LIST_HEAD(certs); !CERT_LIST_END(node, certs);
+             node = CERT_LIST_NEXT(node)) {
             // NSS shares one CERTCertificate per certificate across tokens.
             if (!seen.insert(node->cert).second) {
                 continue;

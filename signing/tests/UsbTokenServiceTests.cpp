@@ -148,3 +148,20 @@ TEST(NssInitializerTest, DefaultIsTheUsersChromiumDatabase) {
 }
 
 }  // namespace
+
+namespace {
+// Certificates a walk released are freed, and the next token's certificates may be given the
+// same addresses; a lookup repeated in a long-running process must still find every one.
+TEST_F(UsbTokenServiceTest, RepeatedLookupsFindEveryCertificate) {
+    Services::UsbTokenService store(Fixture->NssDb());
+    const std::vector<const char*> names = {"ROOT",   "INTER", "SOFTUSER", "EXPIRED",  "NOTYET",
+                                            "ORPHAN", "TWINA", "TWINB",    "TOKENUSER"};
+    for (int round = 0; round < 20; ++round) {
+        for (const char* name : names) {
+            EXPECT_TRUE(store.GetCertificateByThumbprint(Fixture->Thumbprint(name)))
+                << name << " in round " << round;
+        }
+        EXPECT_EQ(store.GetAvailableCertificates().size(), 7u) << "round " << round;
+    }
+}
+}  // namespace
