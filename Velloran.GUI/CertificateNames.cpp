@@ -12,17 +12,14 @@
 #include "Velloran.GUI/CertificateNames.h"
 #include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/Utilities.h"
+#include "signing/Security/SubjectNames.h"
 #include "signing/Security/X509Certificate2.h"
 
 namespace Velloran::Gui {
 namespace {
 
+using Sign::Security::SubjectNames;
 using Sign::Security::X509Certificate2;
-
-constexpr std::string_view OidCommonName = "2.5.4.3";
-constexpr std::string_view OidOrganizationalUnit = "2.5.4.11";
-constexpr std::string_view OidOrganization = "2.5.4.10";
-constexpr std::string_view OidEmailAddress = "1.2.840.113549.1.9.1";
 
 // Attribute names as the Windows certificate functions print them.
 const std::map<std::string_view, std::string_view>& WindowsAttributeNames() {
@@ -53,18 +50,6 @@ const std::map<std::string_view, std::string_view>& WindowsAttributeNames() {
     return names;
 }
 
-struct SecItemDeleter {
-    void operator()(SECItem* item) const { SECITEM_FreeItem(item, PR_TRUE); }
-};
-
-std::string AttributeValue(const CERTAVA& ava) {
-    std::unique_ptr<SECItem, SecItemDeleter> decoded(CERT_DecodeAVAValue(&ava.value));
-    if (!decoded || !decoded->data) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(decoded->data), decoded->len);
-}
-
 template <typename Visitor>
 void ForEachRdn(const CERTName& name, Visitor&& visit) {
     for (CERTRDN** rdn = name.rdns; rdn && *rdn; ++rdn) {
@@ -80,71 +65,10 @@ size_t AvaCount(const CERTRDN& rdn) {
     return count;
 }
 
-// First value of the attribute in encoded order, any RDN shape.
-std::string FirstAttribute(const CERTName& name, std::string_view oid) {
-    std::string found;
-    ForEachRdn(name, [&](const CERTRDN& rdn) {
-        for (CERTAVA** ava = rdn.avas; found.empty() && ava && *ava; ++ava) {
-            if (CertificateNames::DottedOid((*ava)->type) == oid) {
-                found = AttributeValue(**ava);
-            }
-        }
-    });
-    return found;
-}
-
-std::string FirstAltNameEmail(CERTCertificate* cert) {
-    SECItem extension{siBuffer, nullptr, 0};
-    if (CERT_FindCertExtension(cert, SEC_OID_X509_SUBJECT_ALT_NAME, &extension) != SECSuccess) {
-        return {};
-    }
-    std::string email;
-    PLArenaPool* arena = PORT_NewArena(DER_DEFAULT_CHUNKSIZE);
-    if (arena) {
-        CERTGeneralName* first = CERT_DecodeAltNameExtension(arena, &extension);
-        CERTGeneralName* current = first;
-        while (current) {
-            if (current->type == certRFC822Name && current->name.other.data) {
-                email.assign(reinterpret_cast<const char*>(current->name.other.data),
-                             current->name.other.len);
-                break;
-            }
-            current = CERT_GetNextGeneralName(current);
-            if (current == first) {
-                break;
-            }
-        }
-        PORT_FreeArena(arena, PR_FALSE);
-    }
-    SECITEM_FreeItem(&extension, PR_FALSE);
-    return email;
-}
-
 }  // namespace
 
 std::string CertificateNames::DottedOid(const SECItem& oid) {
-    std::string text;
-    unsigned long long value = 0;
-    bool first = true;
-    for (unsigned int i = 0; i < oid.len; ++i) {
-        const unsigned char byte = oid.data[i];
-        if (value > (~0ULL >> 8)) {
-            return {};  // an arc this long is not a real attribute type
-        }
-        value = (value << 7) | (byte & 0x7F);
-        if (byte & 0x80) {
-            continue;
-        }
-        if (first) {
-            const unsigned long long top = value < 40 ? 0 : (value < 80 ? 1 : 2);
-            text = std::to_string(top) + "." + std::to_string(value - top * 40);
-            first = false;
-        } else {
-            text += "." + std::to_string(value);
-        }
-        value = 0;
-    }
-    return text;
+    return SubjectNames::DottedOid(oid);
 }
 
 std::string CertificateNames::AttributeName(std::string_view dottedOid) {
@@ -154,14 +78,7 @@ std::string CertificateNames::AttributeName(std::string_view dottedOid) {
 }
 
 std::string CertificateNames::SimpleDisplayName(CERTCertificate* cert) {
-    for (std::string_view oid :
-         {OidCommonName, OidOrganizationalUnit, OidOrganization, OidEmailAddress}) {
-        std::string value = FirstAttribute(cert->subject, oid);
-        if (!value.empty()) {
-            return value;
-        }
-    }
-    return FirstAltNameEmail(cert);
+    return SubjectNames::SimpleDisplayName(cert);
 }
 
 std::string CertificateNames::MeaningfulName(CERTCertificate* cert,
@@ -182,7 +99,7 @@ std::string CertificateNames::MeaningfulName(CERTCertificate* cert,
         }
         const CERTAVA& ava = *(*it)->avas[0];
         std::string key = AttributeName(DottedOid(ava.type));
-        std::string value = AttributeValue(ava);
+        std::string value = SubjectNames::AttributeValue(ava);
         if (!key.empty() && !value.empty()) {
             attributes[std::move(key)] = std::move(value);
         }

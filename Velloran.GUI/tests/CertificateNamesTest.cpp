@@ -123,6 +123,23 @@ TEST(CertificateNamesTest, MeaningfulNameJoinsCommonNameUnitAndOrganization) {
     }
 }
 
+TEST(CertificateNamesTest, SignatureTextAndListUseTheSameSimpleName) {
+    // The name drawn in the signature box is the one the selection window shows.
+    const std::vector<NameCase> cases = {
+        {"first CN", {{"CN", "First"}, {"CN", "Second"}}, "", "First"},
+        {"OU before O", {{"O", "Org"}, {"OU", "Dept"}}, "", "Dept"},
+        {"e-mail in the alternative name only", {{"C", "VN"}}, "x@example.vn", "x@example.vn"},
+        {"nothing to name it by", {{"C", "VN"}}, "", ""},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const X509Certificate2 cert = MakeCertificate(c.Subject, c.AltNameEmail);
+        ASSERT_TRUE(cert);
+        EXPECT_EQ(cert.SimpleName(), c.Expected);
+        EXPECT_EQ(CertificateNames::SimpleDisplayName(cert.Handle()), c.Expected);
+    }
+}
+
 TEST(CertificateNamesTest, FriendlyNameIsShownAloneEvenWhenOnlyWhiteSpace) {
     const X509Certificate2 cert = MakeCertificate({{"CN", "A"}, {"O", "Org"}});
     EXPECT_EQ(CertificateNames::MeaningfulName(cert.Handle(), "My signing key"), "My signing key");

@@ -7,6 +7,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "signing/Security/SubjectNames.h"
+
 namespace Velloran::Sign::Security {
 namespace {
 
@@ -129,19 +131,7 @@ std::vector<uint8_t> X509Certificate2::SubjectDer() const {
 }
 
 std::string X509Certificate2::SimpleName() const {
-    if (_cert == nullptr) {
-        return {};
-    }
-    using Getter = char* (*)(const CERTName*);
-    for (Getter getter :
-         {static_cast<Getter>(CERT_GetCommonName), static_cast<Getter>(CERT_GetOrgUnitName),
-          static_cast<Getter>(CERT_GetOrgName), static_cast<Getter>(CERT_GetCertEmailAddress)}) {
-        std::string value = TakeNssString(getter(&_cert->subject));
-        if (!value.empty()) {
-            return value;
-        }
-    }
-    return Subject();
+    return _cert == nullptr ? std::string() : SubjectNames::SimpleDisplayName(_cert);
 }
 
 std::string X509Certificate2::Nickname() const {
