@@ -13,6 +13,13 @@ fs::path ExchangeFolder::Root() {
     return Utils::GetTempDir();
 }
 
+std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name) {
+    if (!Utils::IsTempDirTrusted()) {
+        return std::nullopt;
+    }
+    return ResolveFile(name, Root());
+}
+
 std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name, const fs::path& root) {
     if (name.empty() || name.find('\0') != std::string_view::npos) {
         return std::nullopt;

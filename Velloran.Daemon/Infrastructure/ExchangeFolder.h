@@ -18,9 +18,9 @@ public:
     // climbs out, a link that points outside, a NUL in the name) gives nullopt.
     static std::optional<std::filesystem::path> ResolveFile(std::string_view name,
                                                             const std::filesystem::path& root);
-    static std::optional<std::filesystem::path> ResolveFile(std::string_view name) {
-        return ResolveFile(name, Root());
-    }
+    // The same against Root(); nothing resolves while that folder is not private to this
+    // user (another user may have made it first in a shared /tmp and filled it).
+    static std::optional<std::filesystem::path> ResolveFile(std::string_view name);
 };
 
 }  // namespace Velloran::Daemon

@@ -1,5 +1,8 @@
+#include <cstddef>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "Models/Message.h"
 #include "common/Utf8.h"
@@ -11,6 +14,32 @@ namespace {
 using Json = nlohmann::json;
 
 const char* const DepthError = "The maximum configured depth of 64 has been exceeded.";
+
+// The parser quotes the whole token it was reading when it failed, which may be most of an
+// uploaded chunk: keep only the token's end, so that a page's file never reaches the log,
+// the crash report or a reply.
+constexpr std::size_t MaxErrorExcerpt = 64;
+
+std::string ParserErrorText(std::string_view text) {
+    constexpr std::string_view Marker = "; last read: '";
+    const std::size_t marker = text.find(Marker);
+    if (marker == std::string_view::npos) {
+        return std::string(text.substr(0, 4 * MaxErrorExcerpt));
+    }
+    const std::size_t start = marker + Marker.size();
+    const std::size_t end = text.back() == '\'' ? text.size() - 1 : text.size();
+    if (end <= start || end - start <= MaxErrorExcerpt) {
+        return std::string(text);
+    }
+    std::size_t from = end - MaxErrorExcerpt;
+    while (from < end && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) {
+        ++from;  // never begin inside a UTF-8 sequence
+    }
+    std::string bounded(text.substr(0, start));
+    bounded += "...";
+    bounded += text.substr(from);
+    return bounded;
+}
 
 // One member of a record: its JSON name and where its value goes.
 struct Field {
@@ -103,7 +132,7 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         if (_error.empty())
-            _error = ex.what();
+            _error = ParserErrorText(ex.what());
         return false;
     }
 
@@ -313,7 +342,7 @@ nlohmann::json AppJsonCtx::Parse(std::string_view utf8) {
             Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                             true, false);
         } catch (const Json::exception& e) {
-            throw JsonException(e.what());
+            throw JsonException(ParserErrorText(e.what()));
         }
         return root;
     });

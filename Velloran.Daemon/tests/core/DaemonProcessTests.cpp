@@ -144,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedInput,
     ::testing::Values(CrashCase{"MalformedJson", Frame(R"({"action":"3"})"), "JsonException"},
                       CrashCase{"NullDocument", Frame("null"), "Failed to deserialize message."},
+                      // The parser's error must stay small enough to be handed to the reporter.
+                      CrashCase{"LargeMalformedString",
+                                Frame("{\"data\":\"" + std::string(200'000, 'A') + "\x01\"}"),
+                                "control character U+0001"},
                       CrashCase{"EmptyBody", Frame(""), "JsonException"},
                       CrashCase{"LengthBeyondBound", std::string("\x01\x00\x00\x04", 4),
                                 "Invalid message length"},

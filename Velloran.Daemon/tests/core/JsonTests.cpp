@@ -139,6 +139,28 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"action":0}//c)", R"({'action':0})", "{\"data\":\"a\nb\"}", "nul",
                       Nested(65)));
 
+// A malformed chunk must not come back whole in the error text that is logged and replied.
+TEST(JsonReader, ErrorOfAMalformedLargeStringQuotesOnlyItsEnd) {
+    const std::string chunk(200'000, 'A');
+    const std::string inner = "{\"action\":1,\"chunkData\":\"" + chunk + "\x01\"}";
+    const std::string outer = "{\"action\":1,\"data\":\"" + chunk + "\x01\"}";
+    const auto errorOf = [](auto&& read) {
+        try {
+            read();
+        } catch (const JsonException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    for (const std::string& text : {errorOf([&] { AppJsonCtx::Parse(inner); }), errorOf([&] {
+                                        AppJsonCtx::ReadMessage(std::string_view(outer));
+                                    })}) {
+        EXPECT_NE(text.find("control character U+0001"), std::string::npos) << text;
+        EXPECT_NE(text.find("AAAA<U+0001>'"), std::string::npos) << text;
+        EXPECT_LT(text.size(), 400u);
+    }
+}
+
 TEST(JsonReader, DepthOfSixtyFourIsAccepted) {
     EXPECT_NO_THROW(AppJsonCtx::ReadMessage(Nested(64)));
     EXPECT_THROW(AppJsonCtx::ReadMessage(Nested(65)), JsonException);

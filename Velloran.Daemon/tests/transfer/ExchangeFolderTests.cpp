@@ -69,5 +69,24 @@ TEST_F(ExchangeFolderResolve, MissingFolderResolvesNothing) {
     EXPECT_EQ(ExchangeFolder::ResolveFile("good.pdf", _root / "nowhere"), std::nullopt);
 }
 
+// In a shared /tmp another user may have created the exchange folder first: files in it
+// are not the page's uploads and must not be handed to the signing application or the page.
+TEST(ExchangeFolderRoot, ResolvesNothingWhileTheFolderIsNotPrivate) {
+    TempDir base("shared-tmp");
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedEnv tmp("TMPDIR", base.Path().string());
+    const fs::path root = ExchangeFolder::Root();
+    ASSERT_EQ(root.parent_path(), base.Path());
+    fs::create_directory(root);
+    WriteFile(root / "planted.pdf", "planted");
+
+    fs::permissions(root, fs::perms::all);
+    EXPECT_EQ(ExchangeFolder::ResolveFile("planted.pdf"), std::nullopt);
+    EXPECT_EQ(ExchangeFolder::ResolveFile((root / "planted.pdf").string()), std::nullopt);
+
+    fs::permissions(root, fs::perms::owner_all);
+    EXPECT_EQ(ExchangeFolder::ResolveFile("planted.pdf"), fs::canonical(root / "planted.pdf"));
+}
+
 }  // namespace
 }  // namespace Velloran::Testing
