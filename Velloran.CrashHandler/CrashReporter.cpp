@@ -99,6 +99,7 @@ void CrashReporter::PostWithHttpClient(const std::string& report) const {
     try {
         HttpClient client;
         client.SetTimeout(HttpClientTimeout);
+        client.SetFollowRedirects(false);  // the key must not travel to another host
         client.SetDefaultHeader("x-api-key", _settings.ApiKey);
         const HttpResponse response = client.Post(_settings.Endpoint, report, "application/json");
         CrashLog::Write("HttpClient POST returned " + HttpStatusName(response.StatusCode));

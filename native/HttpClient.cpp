@@ -265,7 +265,7 @@ HttpResponse HttpClient::Perform(const Request& request) const {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Never downgrade from https on a redirect.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secureOrigin ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, _followRedirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 50L);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

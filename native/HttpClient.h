@@ -54,6 +54,10 @@ public:
     void SetTimeout(std::chrono::milliseconds timeout) { _timeout = timeout; }
     std::chrono::milliseconds Timeout() const { return _timeout; }
 
+    // On by default. A client that sends a secret header turns it off: libcurl would send
+    // that header to whatever host a redirect names.
+    void SetFollowRedirects(bool follow) { _followRedirects = follow; }
+
     // Sent with every request; setting a name again replaces its value.
     void SetDefaultHeader(std::string name, std::string value);
     const std::vector<std::pair<std::string, std::string>>& DefaultHeaders() const {
@@ -86,6 +90,7 @@ private:
     HttpResponse Perform(const Request& request) const;
 
     std::chrono::milliseconds _timeout = DefaultTimeout;
+    bool _followRedirects = true;
     std::vector<std::pair<std::string, std::string>> _defaultHeaders;
 };
 

@@ -124,6 +124,18 @@ TEST_P(CrashReporterTest, TheResponseLineOnlyTellsWhetherTheApiAnsweredWithText)
     }
 }
 
+TEST_P(CrashReporterTest, ARedirectIsNotFollowedSoTheKeyStaysWithTheApi) {
+    _server.SetRoute(ApiPath, RouteResponse{.Status = 302,
+                                            .Body = "moved",
+                                            .Headers = {{"Location", _server.Url("/echo")}}});
+    EXPECT_EQ(Run("boom"), 0);
+    const auto requests = _server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Path, ApiPath);
+    EXPECT_EQ(CrashLogMessages(),
+              (std::vector<std::string>{StatusLine(302, "Found"), "API response: OK"}));
+}
+
 TEST_P(CrashReporterTest, WithoutAServerTheFailureIsLoggedAndTheExitCodeStaysZero) {
     EXPECT_EQ(Run("boom", "https://127.0.0.1:1" + std::string(ApiPath)), 0);
     const auto messages = CrashLogMessages();

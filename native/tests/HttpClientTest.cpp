@@ -46,6 +46,13 @@ TEST_F(HttpClientTest, GetFollowsRedirectsAndReportsTheFinalResponse) {
     EXPECT_EQ(_server.Requests().size(), 2u);
 }
 
+TEST_F(HttpClientTest, WithoutRedirectsTheRedirectIsTheAnswer) {
+    _client.SetFollowRedirects(false);
+    const HttpResponse response = _client.Get(_server.Url("/redirect/302?to=/bytes/10"));
+    EXPECT_EQ(response.StatusCode, 302);
+    EXPECT_EQ(_server.Requests().size(), 1u);
+}
+
 TEST_F(HttpClientTest, ARedirectFromHttpsToHttpIsRefused) {
     const std::string plain = "http://127.0.0.1:" + std::to_string(_server.Port()) + "/bytes/1";
     EXPECT_EQ(KindOfFailure([&] { _client.Get(_server.Url("/redirect/302?to=" + plain)); }),
