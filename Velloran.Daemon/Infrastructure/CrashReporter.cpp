@@ -2,6 +2,7 @@
 
 #include "common/FailureText.h"
 #include "common/Process.h"
+#include "common/Utf8.h"
 #include "common/Utils.h"
 
 namespace Velloran::Daemon {
@@ -30,8 +31,13 @@ pid_t CrashReporter::Report(std::exception_ptr failure, std::string_view member,
 pid_t CrashReporter::Report(std::exception_ptr failure, std::string_view member,
                             std::string_view filePath, int line,
                             const std::filesystem::path& programFolder) {
-    const std::string argument =
-        Utils::ToHexBase64(BuildCrashText(failure, member, filePath, line));
+    std::string text = BuildCrashText(failure, member, filePath, line);
+    // One argument may hold at most 128 KiB and the encoding grows the text 8/3 times;
+    // a longer text would keep the crash reporter from starting at all.
+    if (text.size() > MaxCrashTextBytes) {
+        text = Utf8::Sanitize(std::string_view(text).substr(0, MaxCrashTextBytes)) + "\r\n[...]";
+    }
+    const std::string argument = Utils::ToHexBase64(text);
     ProcessStartInfo info;
     info.Argv = {(programFolder / ExecutableName).string(), argument};
     return Process::StartDetached(std::move(info));

@@ -12,6 +12,8 @@ namespace Velloran::Daemon {
 class CrashReporter {
 public:
     static constexpr std::string_view ExecutableName = "Velloran.CrashHandler";
+    // Longer crash texts are cut so that their encoding still fits one argument.
+    static constexpr size_t MaxCrashTextBytes = 40 * 1024;
 
     // "[commit] file:line | member:\r\n" followed by the failure's full text.
     static std::string BuildCrashText(std::exception_ptr failure, std::string_view member,

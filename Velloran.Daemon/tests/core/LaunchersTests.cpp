@@ -146,6 +146,23 @@ TEST(CrashReport, StartsReporterWithHexBase64ThatDecodesExactly) {
                                             "/src/T\xE1\xBB\x87p.cpp", 7));
 }
 
+TEST(CrashReport, AHugeFailureTextIsCutSoTheReporterStillStarts) {
+    TempDir dir;
+    WriteExecutable(dir / "Velloran.CrashHandler",
+                    "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/arg.tmp\"\n"
+                    "mv \"$(dirname \"$0\")/arg.tmp\" \"$(dirname \"$0\")/arg\"\n");
+    // Vietnamese letters are three bytes: the cut may fall inside one.
+    std::string message;
+    while (message.size() < 300 * 1024)
+        message += "l\xE1\xBB\x97i ";
+    CrashReporter::Report(Failure(message), "M", "f.cpp", 1, dir.Path());
+    ASSERT_TRUE(WaitForFile(dir / "arg", 5s));
+    const std::string text = Utils::FromHexBase64(ReadFile(dir / "arg"));
+    EXPECT_LE(text.size(), CrashReporter::MaxCrashTextBytes + 16);
+    EXPECT_TRUE(text.ends_with("\r\n[...]"));
+    EXPECT_NE(text.find(":\r\nstd::runtime_error: l\xE1\xBB\x97i"), std::string::npos);
+}
+
 TEST(CrashReport, MissingReporterThrows) {
     TempDir dir;
     EXPECT_THROW(CrashReporter::Report(Failure("x"), "M", "f", 1, dir.Path()), std::system_error);
