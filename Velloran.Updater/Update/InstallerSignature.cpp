@@ -44,9 +44,22 @@ SignatureVerdict Refuse(std::string reason) {
     return {false, std::move(reason)};
 }
 
+// The signer must be named for code signing, and its key, if limited, must be allowed to sign.
 bool HasCodeSigningUsage(X509* certificate) {
-    return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
-           (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    if ((flags & EXFLAG_XKUSAGE) == 0 ||
+        (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0) {
+        return false;
+    }
+    return (flags & EXFLAG_KUSAGE) == 0 ||
+           (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) != 0;
+}
+
+// A CA whose extended key usage leaves out code signing cannot vouch for a code signer (the
+// chain is checked for any purpose, which on its own ignores the CAs' usages).
+bool MayIssueForCodeSigning(X509* authority) {
+    return (X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) == 0 ||
+           (X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
 }
 
 // The subject's common names; a certificate naming several is not taken as the publisher.
@@ -122,6 +135,12 @@ SignatureVerdict VerifyInstallerSignature(const std::filesystem::path& file,
     }
     if (!HasCodeSigningUsage(signer)) {
         return Refuse("The signer's certificate is not meant for code signing");
+    }
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+    for (int index = 1; chain != nullptr && index < sk_X509_num(chain); ++index) {
+        if (!MayIssueForCodeSigning(sk_X509_value(chain, index))) {
+            return Refuse("A certificate authority of the signer is not meant for code signing");
+        }
     }
     const std::vector<std::string> names = CommonNames(signer);
     if (names.size() != 1 || names.front() != expectedPublisher) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Update/InstallerSignature.h"
 #include "support/TestPki.h"
 #include "tests/support/TestSupport.h"
@@ -64,6 +66,102 @@ TEST_F(InstallerSignature, RefusesAnUntrustedChain) {
     EXPECT_FALSE(verdict.Valid);
     EXPECT_NE(verdict.Reason.find("not trusted"), std::string::npos) << verdict.Reason;
 }
+
+// A crafted signature brings its own certificates; none of them may stand in for the
+// trust store.
+struct CraftedCase {
+    const char* Name;
+    std::function<void(TestPki&, const std::filesystem::path&, const std::filesystem::path&)> Sign;
+};
+
+class InstallerSignatureCrafted : public InstallerSignature,
+                                  public ::testing::WithParamInterface<CraftedCase> {};
+
+TEST_P(InstallerSignatureCrafted, IsRefused) {
+    GetParam().Sign(*_pki, _installer, _signature);
+    const auto verdict = VerifyInstallerSignature(_installer, _signature, Publisher);
+    EXPECT_FALSE(verdict.Valid);
+    EXPECT_NE(verdict.Reason.find("not trusted"), std::string::npos) << verdict.Reason;
+}
+
+constexpr const char* CodeSigningLeaf =
+    "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n";
+constexpr const char* CaExtensions =
+    "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,digitalSignature\n"
+    "extendedKeyUsage=codeSigning\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerSignatureCrafted,
+    ::testing::Values(
+        CraftedCase{"untrusted_root_embedded",
+                    [](TestPki& pki, const auto& content, const auto& signature) {
+                        const auto leaf = pki.MakeSigner("emb", Publisher, true, false);
+                        pki.Sign(leaf, content, signature, {pki.StrangerRoot().Certificate});
+                    }},
+        CraftedCase{"self_signed_publisher",
+                    [](TestPki& pki, const auto& content, const auto& signature) {
+                        const auto self = pki.Issue("self", Publisher, CaExtensions, nullptr);
+                        pki.Sign(self, content, signature);
+                    }},
+        CraftedCase{"root_lookalike_embedded",
+                    [](TestPki& pki, const auto& content, const auto& signature) {
+                        // Same name as the trusted root, another key.
+                        const auto fake =
+                            pki.Issue("fakeroot", "Velloran Test root", CaExtensions, nullptr);
+                        const auto leaf = pki.Issue("fakeleaf", Publisher, CodeSigningLeaf, &fake);
+                        pki.Sign(leaf, content, signature, {fake.Certificate});
+                    }},
+        CraftedCase{"issued_by_a_trusted_leaf",
+                    [](TestPki& pki, const auto& content, const auto& signature) {
+                        // A genuine code-signing certificate is no CA.
+                        const auto owned = pki.MakeSigner("owned", "Someone Else");
+                        const auto leaf = pki.Issue("minted", Publisher, CodeSigningLeaf, &owned);
+                        pki.Sign(leaf, content, signature, {owned.Certificate});
+                    }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// What the certificates on the way to the root allow: a CA limited to other usages cannot
+// vouch for a code-signing certificate, nor can a leaf whose key may not sign.
+struct UsageCase {
+    const char* Name;
+    const char* IntermediateUsage;  // extendedKeyUsage line of the intermediate CA, or ""
+    const char* LeafKeyUsage;
+    bool Accepted;
+};
+
+class InstallerSignatureUsage : public InstallerSignature,
+                                public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(InstallerSignatureUsage, FollowsTheChainsUsages) {
+    const UsageCase& c = GetParam();
+    const std::string name = c.Name;
+    const TestPki::Signer root{_pki->TrustedRoot(), _pki->Dir() / "root.key"};
+    const auto intermediate = _pki->Issue(
+        name + "-ca", "Velloran Test intermediate " + name,
+        std::string("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n") +
+            c.IntermediateUsage,
+        &root);
+    const auto leaf = _pki->Issue(name + "-leaf", Publisher,
+                                  std::string("basicConstraints=CA:FALSE\nkeyUsage=critical,") +
+                                      c.LeafKeyUsage + "\nextendedKeyUsage=codeSigning\n",
+                                  &intermediate);
+    _pki->Sign(leaf, _installer, _signature, {intermediate.Certificate});
+    const auto verdict = VerifyInstallerSignature(_installer, _signature, Publisher);
+    EXPECT_EQ(verdict.Valid, c.Accepted) << verdict.Reason;
+    if (!c.Accepted) {
+        EXPECT_NE(verdict.Reason.find("code signing"), std::string::npos) << verdict.Reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerSignatureUsage,
+    ::testing::Values(UsageCase{"unrestricted_ca", "", "digitalSignature", true},
+                      UsageCase{"code_signing_ca", "extendedKeyUsage=codeSigning\n",
+                                "digitalSignature", true},
+                      UsageCase{"tls_only_ca", "extendedKeyUsage=serverAuth,clientAuth\n",
+                                "digitalSignature", false},
+                      UsageCase{"leaf_key_may_not_sign", "", "keyEncipherment", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(InstallerSignature, RefusesACertificateWithoutCodeSigningUsage) {
     const auto verdict = Verify(_pki->MakeSigner("tls", Publisher, false));

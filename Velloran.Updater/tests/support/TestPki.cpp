@@ -36,26 +36,64 @@ void TestPki::MakeCa(const std::string& name) {
 
 TestPki::Signer TestPki::MakeSigner(const std::string& name, const std::string& commonName,
                                     bool codeSigning, bool trusted) {
-    const fs::path dir = _dir.Path();
     const std::string ca = trusted ? "root" : "stranger";
+    const Signer issuer{_dir / (ca + ".pem"), _dir / (ca + ".key")};
+    return Issue(name, commonName,
+                 std::string("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n") +
+                     "extendedKeyUsage=" + (codeSigning ? "codeSigning" : "serverAuth") + "\n",
+                 &issuer);
+}
+
+TestPki::Signer TestPki::Issue(const std::string& name, const std::string& commonName,
+                               const std::string& extensions, const Signer* issuer) {
+    const fs::path dir = _dir.Path();
     const std::string leaf = "leaf-" + name;  // never clashes with a CA's files
     const fs::path ext = dir / (leaf + ".ext");
-    WriteFile(ext, std::string("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n") +
-                       "extendedKeyUsage=" + (codeSigning ? "codeSigning" : "serverAuth") + "\n");
+    WriteFile(ext, extensions);
     Signer signer{dir / (leaf + ".pem"), dir / (leaf + ".key")};
     const fs::path csr = dir / (leaf + ".csr");
     OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
              "/CN=" + commonName, "-keyout", signer.Key.string(), "-out", csr.string()});
-    OpenSsl({"x509", "-req", "-in", csr.string(), "-CA", (dir / (ca + ".pem")).string(), "-CAkey",
-             (dir / (ca + ".key")).string(), "-CAcreateserial", "-days", "2", "-extfile",
-             ext.string(), "-out", signer.Certificate.string()});
+    std::vector<std::string> args{
+        "x509", "-req",     "-in",        csr.string(), "-days",
+        "2",    "-extfile", ext.string(), "-out",       signer.Certificate.string()};
+    if (issuer != nullptr) {
+        args.insert(args.end(), {"-CA", issuer->Certificate.string(), "-CAkey",
+                                 issuer->Key.string(), "-CAcreateserial"});
+    } else {
+        args.insert(args.end(), {"-signkey", signer.Key.string()});
+    }
+    OpenSsl(args);
     return signer;
 }
 
-void TestPki::Sign(const Signer& signer, const fs::path& content, const fs::path& signature) {
-    OpenSsl({"cms", "-sign", "-binary", "-md", "sha256", "-in", content.string(), "-signer",
-             signer.Certificate.string(), "-inkey", signer.Key.string(), "-outform", "DER", "-out",
-             signature.string()});
+void TestPki::Sign(const Signer& signer, const fs::path& content, const fs::path& signature,
+                   const std::vector<fs::path>& extraCertificates) {
+    std::vector<std::string> args{"cms",
+                                  "-sign",
+                                  "-binary",
+                                  "-md",
+                                  "sha256",
+                                  "-in",
+                                  content.string(),
+                                  "-signer",
+                                  signer.Certificate.string(),
+                                  "-inkey",
+                                  signer.Key.string(),
+                                  "-outform",
+                                  "DER",
+                                  "-out",
+                                  signature.string()};
+    if (!extraCertificates.empty()) {
+        const fs::path bundle = signature.string() + ".certs.pem";
+        std::string pem;
+        for (const fs::path& certificate : extraCertificates) {
+            pem += Velloran::Testing::ReadFile(certificate);
+        }
+        WriteFile(bundle, pem);
+        args.insert(args.end(), {"-certfile", bundle.string()});
+    }
+    OpenSsl(args);
 }
 
 }  // namespace Velloran::Updater::Testing

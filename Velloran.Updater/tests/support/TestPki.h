@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -23,9 +24,17 @@ public:
     // with the code-signing extended key usage (or server authentication only).
     Signer MakeSigner(const std::string& name, const std::string& commonName,
                       bool codeSigning = true, bool trusted = true);
-    // Detached CMS signature (DER) of content.
+    // A certificate with subject CN=commonName and the given extension lines, issued by
+    // issuer, or self-signed when issuer is null.
+    Signer Issue(const std::string& name, const std::string& commonName,
+                 const std::string& extensions, const Signer* issuer);
+    // The root CA that nobody trusts, with its key.
+    Signer StrangerRoot() const { return {_dir / "stranger.pem", _dir / "stranger.key"}; }
+    // Detached CMS signature (DER) of content; extraCertificates are embedded beside the
+    // signer's certificate.
     void Sign(const Signer& signer, const std::filesystem::path& content,
-              const std::filesystem::path& signature);
+              const std::filesystem::path& signature,
+              const std::vector<std::filesystem::path>& extraCertificates = {});
 
     const std::filesystem::path& Dir() const { return _dir.Path(); }
 
