@@ -44,9 +44,12 @@ int64_t FileSizeOrZero(const fs::path& path) {
 // The exchange folder, created private when missing; refused when it is not ours alone.
 fs::path PrivateExchangeFolder() {
     const fs::path folder = Utils::GetTempDir();
-    if (!fs::exists(folder)) {
-        fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    // Created private in one step: a chmod afterwards would follow a link planted in a
+    // shared /tmp in between.
+    std::error_code ignored;
+    fs::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        ::chmod(folder.c_str(), 0700);  // the umask may have taken bits; it is ours now
     }
     if (!Utils::IsTempDirTrusted()) {
         throw std::runtime_error("The exchange folder " + folder.string() +
@@ -65,6 +68,17 @@ void SaveReminder(std::optional<int64_t> versionCode, std::optional<DateTime> re
     }
     UpdateReminderConfig::SetLastChecked(lastChecked);
     UpdateReminderConfig::Save();
+}
+
+// The user cancelled the download: the process ends a second later, whatever the transfer
+// does. The dialog may outlive the check, so this holds only shared state.
+void CancelUpdate(std::atomic<bool>& cancelled, const std::function<void(int)>& exitProcess) {
+    cancelled.store(true);
+    Logger::Log("Cancel update");
+    std::thread([exitProcess] {
+        std::this_thread::sleep_for(CancelExitDelay);
+        exitProcess(0);
+    }).detach();
 }
 
 }  // namespace
@@ -245,18 +259,6 @@ std::pair<bool, int64_t> UpdateManager::CheckInstallerLink(const std::string& in
     }
 }
 
-void UpdateManager::OnProgressClick(const std::string& answer) {
-    if (answer != UIAnswers::Cancelled) {
-        return;
-    }
-    _cancelled->store(true);
-    Logger::Log("Cancel update");
-    std::thread([exit = _hooks.ExitProcess] {
-        std::this_thread::sleep_for(CancelExitDelay);
-        exit(0);
-    }).detach();
-}
-
 bool UpdateManager::DownloadInstaller(const std::string& versionName,
                                       const std::string& installerUrl, int64_t expectedLength) {
     Logger::Log("Downloading installer from " + installerUrl);
@@ -271,11 +273,11 @@ bool UpdateManager::DownloadInstaller(const std::string& versionName,
     auto cancelled = _cancelled;
     UIManager::ShowUpdateProgressDialog(
         versionName, expectedLength,
-        [this, finished](const std::string& answer) {
+        [finished, cancelled, exitProcess = _hooks.ExitProcess](const std::string& answer) {
             if (answer == UIAnswers::Cancelled) {
                 finished->store(true);
+                CancelUpdate(*cancelled, exitProcess);
             }
-            OnProgressClick(answer);
         },
         [finished] { return finished->load(); }, [installer] { return FileSizeOrZero(installer); });
 

@@ -66,7 +66,6 @@ private:
                   const std::filesystem::path& signature);
     bool IsReady(const std::filesystem::path& installer, const std::filesystem::path& signature,
                  int64_t expectedLength) const;
-    void OnProgressClick(const std::string& answer);
 
     UpdaterSettings _settings;
     UpdateHooks _hooks;

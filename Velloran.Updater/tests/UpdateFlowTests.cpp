@@ -6,10 +6,13 @@
 #include <QTimer>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "App/UpdaterRun.h"
 #include "UI/UIManager.h"
+#include "Update/UpdateManager.h"
 #include "common/DateTime.h"
 #include "common/Logger.h"
 #include "common/UpdateReminderConfig.h"
@@ -506,6 +509,33 @@ TEST_F(UpdateFlow, CancelEndsTheProcessAboutASecondLaterAndNeverStartsTheInstall
     EXPECT_LT(delay.count(), 2500);
     EXPECT_NE(Log().find("Cancel update"), std::string::npos);
     EXPECT_FALSE(InstallerRan(300ms));
+}
+
+TEST_F(UpdateFlow, CancelAfterTheCheckHasEndedStillEndsTheProcess) {
+    // The progress dialog closes at its next refresh, up to 500 ms after the download; a
+    // Cancel pressed meanwhile must not reach into the check that has already ended.
+    SetManifest(
+        nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/late.run", _other))}));
+    Script({{"update_now"}, {"close"}});
+    Logger::ClearLog();
+    auto trust = Velloran::Testing::ScopedTrust(_bundle);
+    auto manager = std::make_unique<UpdateManager>(
+        UpdaterSettings{"127.0.0.1:" + std::to_string(_server->Port()), Publisher}, _hooks);
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        manager->CheckForUpdates();
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    check.join();
+    manager.reset();
+    TaskDialogWindow* window = OpenTaskDialog(QString::fromUtf8("Tiến trình cập nhật"));
+    if (window == nullptr) {
+        GTEST_SKIP() << "the progress dialog closed before the press";
+    }
+    DialogButton(window, QDialogButtonBox::Cancel)->click();
+    ASSERT_TRUE(PumpUntil([&] { return _exitCode.load() != -1; }, 3s));
+    EXPECT_EQ(_exitCode.load(), 0);
 }
 
 TEST_F(UpdateFlow, FailingNotificationEndsTheRunWithExitCode1) {
