@@ -7,6 +7,7 @@
 
 #include "Velloran.GUI/App.h"
 #include "Velloran.GUI/SignManager.h"
+#include "Velloran.GUI/tests/SignState.h"
 #include "Velloran.GUI/tests/StdoutCapture.h"
 #include "common/Utils.h"
 #include "signing/Services/NssInitializer.h"
@@ -26,13 +27,7 @@ namespace {
 
 class SignManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        App::InputPath.clear();
-        App::SignatureImagePath.clear();
-        SignManager::PageNumber = 0;
-        SignManager::SignatureRect = {};
-        SignManager::Certificate.reset();
-    }
+    void SetUp() override { Velloran::Gui::Testing::ResetSignState(); }
     void TearDown() override { SignManager::SetServices(nullptr, nullptr); }
 
     // The fixture's store and a signer whose PIN prompt follows the script.

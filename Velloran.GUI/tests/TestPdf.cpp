@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "signing/tests/fixtures/TestPdf.h"
+
 namespace Velloran::Gui::Testing {
 
 void WritePdf(const std::filesystem::path& path, const std::vector<std::string>& pageContents,
@@ -24,21 +26,7 @@ void WritePdf(const std::filesystem::path& path, const std::vector<std::string>&
         objects.push_back("<< /Length " + std::to_string(pageContents[i].size()) + " >>\nstream\n" +
                           pageContents[i] + "\nendstream");
     }
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    const std::string out = Velloran::Sign::Testing::SerializePdf(objects);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << out;
     if (!file) {

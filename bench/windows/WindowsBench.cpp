@@ -27,6 +27,7 @@
 #include "Velloran.GUI/Windows/MainWindow.h"
 #include "Velloran.GUI/tests/windows/XvfbSession.h"
 #include "common/Process.h"
+#include "signing/tests/fixtures/TestPdf.h"
 
 extern char** environ;
 
@@ -60,22 +61,7 @@ void WriteA4Pdf(const fs::path& path, int pages) {
         kids += std::to_string(pageId) + " 0 R ";
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    std::ofstream(path, std::ios::binary) << out;
+    std::ofstream(path, std::ios::binary) << Velloran::Sign::Testing::SerializePdf(objects);
 }
 
 long StatusKb(const char* field) {

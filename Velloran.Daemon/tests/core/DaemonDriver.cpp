@@ -14,20 +14,22 @@ namespace fs = std::filesystem;
 
 namespace Velloran::Daemon::Testing {
 
-ProgramFolder::ProgramFolder() {
+ProgramFolder::ProgramFolder(CrashReporter crashReporter) {
     _path = Velloran::Testing::TestRoot() / "tmp" /
             ("program-" + std::to_string(::getpid()) + "-" +
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::create_directories(_path);
+    // A link, not a symlink: the service's own folder is where /proc/self/exe says it is.
     const fs::path built = Velloran::Testing::BinDir() / "Velloran.Daemon";
     std::error_code ec;
     fs::create_hard_link(built, Daemon(), ec);
     if (ec)
         fs::copy_file(built, Daemon());
-    Velloran::Testing::WriteExecutable(
-        _path / "Velloran.CrashHandler",
-        "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/crash-arg.tmp\"\n"
-        "mv \"$(dirname \"$0\")/crash-arg.tmp\" \"$(dirname \"$0\")/crash-arg.txt\"\n");
+    if (crashReporter == CrashReporter::Fake)
+        Velloran::Testing::WriteExecutable(
+            _path / "Velloran.CrashHandler",
+            "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/crash-arg.tmp\"\n"
+            "mv \"$(dirname \"$0\")/crash-arg.tmp\" \"$(dirname \"$0\")/crash-arg.txt\"\n");
 }
 
 ProgramFolder::~ProgramFolder() {
@@ -77,29 +79,30 @@ Process StartDaemon(const fs::path& executable, std::vector<std::string> argumen
 }  // namespace
 
 DaemonDriver::DaemonDriver(const fs::path& executable, std::vector<std::string> arguments)
-    : _process(StartDaemon(executable, std::move(arguments))) {}
-
-void DaemonDriver::WriteRaw(std::string_view bytes) {
+    : _process(StartDaemon(executable, std::move(arguments))) {
     // The test process must survive writing to a service that has already ended.
     ::signal(SIGPIPE, SIG_IGN);
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(_process.StdinFd(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
-void DaemonDriver::WriteFrame(std::string_view body) {
+bool DaemonDriver::WriteRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(_process.StdinFd(), bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool DaemonDriver::WriteFrame(std::string_view body) {
     const auto length = static_cast<uint32_t>(body.size());
     std::string frame;
     for (int i = 0; i < 4; ++i)
         frame.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
     frame.append(body);
-    WriteRaw(frame);
+    return WriteRaw(frame);
 }
 
 bool DaemonDriver::ReadBytes(char* buffer, size_t size,

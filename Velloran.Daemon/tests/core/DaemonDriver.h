@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,11 +12,12 @@
 
 namespace Velloran::Daemon::Testing {
 
-// A program folder of its own: a copy of the built service next to a fake crash
-// reporter (and, when asked, a fake updater) that record their arguments.
+// A program folder of its own: a copy of the built service next to fakes that record their
+// arguments: a crash reporter (unless told None) and, when asked, an updater.
 class ProgramFolder {
 public:
-    ProgramFolder();
+    enum class CrashReporter { Fake, None };
+    explicit ProgramFolder(CrashReporter crashReporter = CrashReporter::Fake);
     ~ProgramFolder();
     const std::filesystem::path& Path() const { return _path; }
     std::filesystem::path Daemon() const { return _path / "Velloran.Daemon"; }
@@ -32,12 +35,15 @@ class DaemonDriver {
 public:
     explicit DaemonDriver(const std::filesystem::path& executable,
                           std::vector<std::string> arguments = {"chrome-extension://abcdefgh/"});
-    void WriteRaw(std::string_view bytes);
-    void WriteFrame(std::string_view body);
+    // False when the service's input is gone before all of `bytes` was written.
+    bool WriteRaw(std::string_view bytes);
+    bool WriteFrame(std::string_view body);
     void Send(const Message& message) { WriteFrame(AppJsonCtx::Write(message)); }
     // The next frame body, or nullopt when none arrives in time or output ends.
     std::optional<std::string> ReadFrame(
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    pid_t Pid() const { return _process.Pid(); }
+    bool HasExited() { return _process.WaitForExit(0).has_value(); }
     void CloseInput() { _process.CloseStdin(); }
     void Kill();
     // Exit code, or nullopt when still running after the timeout (then it is killed).

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DaemonDriver.h"
+#include "LoopbackPort.h"
 #include "common/Utils.h"
 #include "tests/support/TestSupport.h"
 
@@ -208,19 +209,6 @@ TEST(DaemonProcess, CrashReportHoldsTheExceptionLogLine) {
         all += Velloran::Testing::ReadFile(entry.path());
     EXPECT_NE(all.find("| CurrentDomain_UnhandledException] [Exception] "), std::string::npos)
         << all;
-}
-
-// Binds port 0 to learn a free port; a tiny race with other tests is acceptable here.
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 bool CanConnect(uint16_t port, std::chrono::milliseconds timeout) {

@@ -30,7 +30,7 @@ fs::path ExchangeFolder() {
 }
 
 TEST(SignService, ApplicationIsTheServicesOwnChildWithThePathsAsArguments) {
-    ProgramFolder folder;
+    ProgramFolder folder{ProgramFolder::CrashReporter::None};
     // Prints where its input comes from (never the service's message pipe), the name of
     // its parent's executable (what its parent watch looks at) and its arguments, then ends
     // with a code of its own.
@@ -58,7 +58,7 @@ TEST(SignService, ApplicationIsTheServicesOwnChildWithThePathsAsArguments) {
 }
 
 TEST(SignService, RefusedNameIsAnErrorReplyAndTheServiceGoesOn) {
-    ProgramFolder folder;
+    ProgramFolder folder{ProgramFolder::CrashReporter::None};
     WriteExecutable(folder.Path() / "Velloran.GUI",
                     "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n");
     SignSession service(folder.Daemon());
@@ -77,7 +77,7 @@ TEST(SignService, RefusedNameIsAnErrorReplyAndTheServiceGoesOn) {
 }
 
 TEST(SignService, MissingApplicationIsAnErrorReply) {
-    ProgramFolder folder;
+    ProgramFolder folder{ProgramFolder::CrashReporter::None};
     SignSession service(folder.Daemon());
     const std::string pdf = service.Upload("%PDF-1.7\n", "a.pdf");
     const auto reply = service.Sign({{"pdfFileName", pdf}});

@@ -10,21 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/Process.h"
+#include "Velloran.Daemon/tests/core/DaemonDriver.h"
 
 namespace Velloran::Daemon::Testing {
-
-// A folder of its own holding a copy of the built service, for a fake Velloran.GUI beside it.
-class ProgramFolder {
-public:
-    ProgramFolder();
-    ~ProgramFolder();
-    const std::filesystem::path& Path() const { return _path; }
-    std::filesystem::path Daemon() const { return _path / "Velloran.Daemon"; }
-
-private:
-    std::filesystem::path _path;
-};
 
 // A running service (over native messaging, as a browser starts it) with the requests a
 // signing page sends.
@@ -33,9 +21,12 @@ public:
     explicit SignSession(const std::filesystem::path& daemon);
     ~SignSession();
 
+    // Throws when the service's input is gone.
     void WriteFrame(std::string_view body);
     // The next frame body; nullopt when none comes in time or the output ends.
-    std::optional<std::string> ReadFrame(std::chrono::milliseconds timeout);
+    std::optional<std::string> ReadFrame(std::chrono::milliseconds timeout) {
+        return _daemon.ReadFrame(timeout);
+    }
 
     // {"action":action,"data":data}; the reply parsed (throws when none comes in time).
     nlohmann::json Request(int32_t action, const std::optional<std::string>& data,
@@ -45,15 +36,16 @@ public:
     // The sign request; the whole reply.
     nlohmann::json Sign(const nlohmann::json& data,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    pid_t Pid() const { return _process.Pid(); }
-    void CloseInput() { _process.CloseStdin(); }
-    void Kill();
+    pid_t Pid() const { return _daemon.Pid(); }
+    void CloseInput() { _daemon.CloseInput(); }
+    void Kill() { _daemon.Kill(); }
     // The exit code; nullopt (and killed) when still running after the timeout.
-    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return _daemon.WaitForExit(timeout);
+    }
 
 private:
-    bool ReadBytes(char* buffer, size_t size, std::chrono::steady_clock::time_point deadline);
-    Process _process;
+    DaemonDriver _daemon;
 };
 
 // A small valid one-page PDF (A4, a line of text).

@@ -1,9 +1,6 @@
 // The WebSocket transport, with the real service and a real client process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -12,6 +9,7 @@
 #include "Connections/WebSocketConnection.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/MyLogger.h"
+#include "Velloran.Daemon/tests/core/LoopbackPort.h"
 #include "tests/support/TestSupport.h"
 
 namespace Velloran::Testing {
@@ -19,19 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// A port nobody listens on right now (the kernel hands out a fresh one each time).
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using Velloran::Daemon::Testing::FreePort;
 
 std::string ClientPath() {
     return (BinDir().parent_path() / "tests" / "transfer_ws_client").string();

@@ -15,6 +15,7 @@
 #include "Velloran.GUI/Windows/CertificateSelectionWindow.h"
 #include "Velloran.GUI/Windows/MainWindow.h"
 #include "Velloran.GUI/Windows/PreviewWindow.h"
+#include "Velloran.GUI/tests/SignState.h"
 #include "Velloran.GUI/tests/TestPdf.h"
 #include "Velloran.GUI/tests/windows/WindowTestSupport.h"
 #include "imageview/ZoomImageView.h"
@@ -48,13 +49,7 @@ void WritePages(const std::filesystem::path& path, int count) {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        App::InputPath.clear();
-        App::SignatureImagePath.clear();
-        SignManager::PageNumber = 0;
-        SignManager::SignatureRect = {};
-        SignManager::Certificate.reset();
-    }
+    void SetUp() override { ResetSignState(); }
     void TearDown() override {
         if (_window) {
             WaitUntil([&] { return !_window->IsBusy(); });
