@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Models/Message.h"
 #include "common/Utf8.h"
@@ -72,10 +73,28 @@ void AssignInteger(const Field& field, std::string_view record, int64_t value, b
 
 // Streams the document into the record's fields without building a tree. The record
 // is only handed back when the whole document was read, so nothing is applied partly.
+// The last of duplicate members wins, so a value that does not convert fails the record
+// only when no later duplicate replaces it.
 class RecordSax {
 public:
     RecordSax(std::string_view record, const Field* fields, size_t count)
-        : _record(record), _fields(fields), _count(count) {}
+        : _record(record), _fields(fields), _count(count), _failures(count) {}
+
+    // After a successful parse: false (with the error) when a member's last value did not
+    // convert.
+    bool Finish() {
+        const std::string* first = nullptr;
+        uint64_t firstOrder = 0;
+        for (const auto& failure : _failures) {
+            if (failure && (!first || failure->Order < firstOrder)) {
+                first = &failure->Text;
+                firstOrder = failure->Order;
+            }
+        }
+        if (first)
+            _error = *first;
+        return first == nullptr;
+    }
 
     bool IsNullDocument() const { return _nullDocument; }
     const std::string& Error() const { return _error; }
@@ -89,6 +108,7 @@ public:
             if (!field->Text)
                 return Fail(field);
             *field->Text = std::nullopt;
+            Converted(field);
         }
         return true;
     }
@@ -105,6 +125,7 @@ public:
             if (!field->Text)
                 return Fail(field);
             *field->Text = std::move(value);
+            Converted(field);
         }
         return true;
     }
@@ -145,10 +166,15 @@ private:
         return _current;
     }
     bool Fail(const Field* field) {
-        _error = "The JSON value could not be converted to " + std::string(_record) + ". Path: $." +
-                 std::string(field->Name) + ".";
-        return false;
+        return Failed(field, "The JSON value could not be converted to " + std::string(_record) +
+                                 ". Path: $." + std::string(field->Name) + ".");
     }
+    // Remembered, not fatal yet: a later duplicate of the member may still convert.
+    bool Failed(const Field* field, std::string text) {
+        _failures[static_cast<size_t>(field - _fields)] = Failure{std::move(text), ++_failureCount};
+        return true;
+    }
+    void Converted(const Field* field) { _failures[static_cast<size_t>(field - _fields)].reset(); }
     bool TopLevelMismatch() {
         _error = "The JSON value could not be converted to " + std::string(_record) + ".";
         return false;
@@ -166,9 +192,9 @@ private:
         if (const Field* field = Target()) {
             try {
                 AssignInteger(*field, _record, value, negative, magnitude);
+                Converted(field);
             } catch (const JsonException& e) {
-                _error = e.what();
-                return false;
+                return Failed(field, e.what());
             }
         }
         return true;
@@ -179,7 +205,7 @@ private:
             return false;
         }
         if (const Field* field = Target())
-            return Fail(field);
+            Fail(field);
         ++_depth;
         return true;
     }
@@ -196,6 +222,12 @@ private:
     bool _pendingValue = false;
     bool _nullDocument = false;
     std::string _error;
+    struct Failure {
+        std::string Text;
+        uint64_t Order = 0;
+    };
+    std::vector<std::optional<Failure>> _failures;
+    uint64_t _failureCount = 0;
 };
 
 // The tree builder with the depth limit added.
@@ -242,7 +274,7 @@ std::optional<Record> ReadRecord(std::string_view utf8, std::string_view name, R
         RecordSax sax(name, fields, N);
         const bool ok = Json::sax_parse(text.begin(), text.end(), &sax,
                                         nlohmann::detail::input_format_t::json, true, false);
-        if (!ok)
+        if (!ok || !sax.Finish())
             throw JsonException(sax.Error().empty() ? "Invalid JSON." : sax.Error());
         if (sax.IsNullDocument())
             return std::nullopt;

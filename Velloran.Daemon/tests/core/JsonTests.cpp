@@ -168,6 +168,22 @@ TEST(JsonReader, DepthOfSixtyFourIsAccepted) {
     EXPECT_THROW(AppJsonCtx::Parse(Nested(65)), JsonException);
 }
 
+TEST(JsonReader, OnlyTheLastDuplicateMustConvertFromTextAndFromParsedObject) {
+    // An early duplicate of the wrong type is replaced, as in a parsed object.
+    const std::string replaced =
+        R"({"fileName":1,"fileName":"a.pdf","totalChunks":[2],"totalChunks":3})";
+    for (const auto& metadata : {AppJsonCtx::ReadFileMetadata(replaced),
+                                 AppJsonCtx::ReadFileMetadata(AppJsonCtx::Parse(replaced))}) {
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->FileName, "a.pdf");
+        EXPECT_EQ(metadata->TotalChunks, 3);
+    }
+    // A last value that does not convert still fails, whatever came before it.
+    const std::string spoiled = R"({"fileName":"a.pdf","fileName":1})";
+    EXPECT_THROW(AppJsonCtx::ReadFileMetadata(spoiled), JsonException);
+    EXPECT_THROW(AppJsonCtx::ReadFileMetadata(AppJsonCtx::Parse(spoiled)), JsonException);
+}
+
 TEST(JsonReader, FileRecordsFromTextAndFromParsedObject) {
     const std::string text =
         R"({"action":0,"fileName":"x","originalFileName":null,"fileSize":9223372036854775807,"totalChunks":2})";
