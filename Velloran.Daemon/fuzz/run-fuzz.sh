@@ -2,7 +2,7 @@
 # Builds the bridge service's libFuzzer targets with clang in a build folder of their
 # own and runs each for a fixed time. Usage: run-fuzz.sh [seconds-per-target] [build-dir]
 # Exit status is non-zero when a target finds a crash (the input is kept in the build
-# folder's fuzz/artifacts).
+# folder's fuzz/artifacts). The seed is fixed (FUZZ_SEED) so a run can be repeated.
 set -eu
 seconds=${1:-30}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +23,7 @@ for target in frames json; do
     echo "== velloran_fuzz_$target for ${seconds}s"
     "$build_dir/fuzz/velloran_fuzz_$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -seed="${FUZZ_SEED:-1}" \
         -artifact_prefix="$build_dir/fuzz/artifacts/$target-" \
         -print_final_stats=1 \
         "$corpus" "$here/corpus/$target"
