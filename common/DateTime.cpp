@@ -129,7 +129,8 @@ std::string DateTime::ToIsoString() const {
         static_cast<long long>(secondsOfDay / 60 % 60), static_cast<long long>(secondsOfDay % 60));
     std::string text(buffer, static_cast<size_t>(n));
     if (fraction != 0) {
-        char digits[8];
+        // Seven digits and the terminating NUL; a fraction is below 10^7 ticks.
+        char digits[9];
         std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(fraction));
         std::string f(digits);
         while (!f.empty() && f.back() == '0')

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   qt6-svg-dev libgl-dev
-  libboost-dev nlohmann-json3-dev libssl-dev
+  libboost-dev libboost-stacktrace-dev nlohmann-json3-dev libsimdjson-dev libssl-dev
   libnss3-dev libnss3-tools libnspr4-dev
   libpodofo-dev libfontconfig-dev libfreetype-dev
   libmagick++-dev ghostscript imagemagick

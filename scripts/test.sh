@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
-bash scripts/build.sh
+# New warnings stop the run.
+bash scripts/build.sh -DVELLORAN_WERROR=ON
 # Malformed input from the page must only ever produce an error: a short fuzz run.
 fuzz_log="${BUILD_DIR:-build}/fuzz.log"
 if ! bash Velloran.Daemon/fuzz/run-fuzz.sh "${FUZZ_SECONDS:-20}" "${BUILD_DIR:-build}/fuzz-clang" >"$fuzz_log" 2>&1; then

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "Models/Message.h"
 #include "common/Cancellation.h"
 
@@ -15,6 +17,10 @@ public:
     // can ever come (a normal end); any other exception ends the service.
     virtual Message ReceiveMessageAsync(const CancellationToken& token) = 0;
     virtual void SendMessageAsync(const Message& message, const CancellationToken& token) = 0;
+    // `handler` runs on the loop's thread each time the client being served goes away
+    // (closed, timed out, failed, or replaced), before another client is served. A
+    // transport with one client for the service's life never calls it.
+    virtual void SetClientEndedHandler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace Velloran::Daemon

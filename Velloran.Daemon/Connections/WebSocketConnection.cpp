@@ -70,6 +70,8 @@ WebSocketConnection::WebSocketConnection(uint16_t port, std::size_t receiveBuffe
       _policy(std::move(policy)) {}
 
 WebSocketConnection::~WebSocketConnection() {
+    // Whoever set the handler may be gone already.
+    _clientEnded = nullptr;
     CleanupWebSocket();
 }
 
@@ -326,11 +328,17 @@ void WebSocketConnection::SendMessageAsync(const Message& message, const Cancell
     beast::get_lowest_layer(*_webSocket).expires_never();
 }
 
+void WebSocketConnection::SetClientEndedHandler(std::function<void()> handler) {
+    _clientEnded = std::move(handler);
+}
+
 void WebSocketConnection::CleanupWebSocket() {
     if (_webSocket) {
         error_code ignored;
         beast::get_lowest_layer(*_webSocket).socket().close(ignored);
         _webSocket.reset();
+        if (_clientEnded)
+            _clientEnded();
     }
 }
 

@@ -40,6 +40,7 @@ public:
     void StartAsync(const CancellationToken& token) override;
     Message ReceiveMessageAsync(const CancellationToken& token) override;
     void SendMessageAsync(const Message& message, const CancellationToken& token) override;
+    void SetClientEndedHandler(std::function<void()> handler) override;
 
     void AcceptConnectionAsync(const CancellationToken& token);
     // One whole text message; nullopt when the client went away (closed, silent, failed).
@@ -69,6 +70,7 @@ private:
     boost::asio::io_context _ioc;
     boost::asio::ip::tcp::acceptor _acceptor;
     std::unique_ptr<WebSocket> _webSocket;
+    std::function<void()> _clientEnded;
     std::vector<uint8_t> _receiveBuffer;
     uint16_t _port;
     UpgradePolicy _policy;

@@ -12,6 +12,9 @@ public:
     // Constant for the listener's life.
     virtual MessageAction Action() const = 0;
     virtual Message ProcessAsync(const Message& request, const CancellationToken& token) = 0;
+    // The client that made the requests so far has gone: forget and free whatever it left
+    // behind, so the next client starts as the first one did.
+    virtual void ResetClientState() {}
 };
 
 }  // namespace Velloran::Daemon

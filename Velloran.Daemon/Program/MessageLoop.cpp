@@ -7,6 +7,15 @@ namespace Velloran::Daemon {
 
 int MessageLoop::Run(IConnection& connection, const ListenerList& listeners,
                      const CancellationToken& token) {
+    // One client's transfers must never be seen by the next one.
+    connection.SetClientEndedHandler([&listeners] {
+        for (const auto& listener : listeners)
+            listener->ResetClientState();
+    });
+    struct ForgetHandler {
+        IConnection& connection;
+        ~ForgetHandler() { connection.SetClientEndedHandler(nullptr); }
+    } forgetHandler{connection};
     connection.StartAsync(token);
     while (!token.IsCancellationRequested()) {
         Message request;

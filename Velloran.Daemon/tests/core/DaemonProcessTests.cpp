@@ -72,8 +72,9 @@ TEST(DaemonProcess, ListenerFailureGetsErrorReplyAndServiceGoesOn) {
         const auto message = AppJsonCtx::ReadMessage(*reply);
         ASSERT_TRUE(message);
         EXPECT_FALSE(message->Data);
-        if (i == 1)
+        if (i == 1) {
             EXPECT_TRUE(message->ErrorMessage->starts_with("Invalid action")) << *reply;
+        }
     }
     EXPECT_EQ(daemon.ReadFrame(), PongBody);
 }

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Ill-formed UTF-8 is written as the replacement character.
         EscapeCase{"a\xFFz", "a\\uFFFDz"}, EscapeCase{"plain text 123", "plain text 123"}));
 
-TEST(JsonWriter, FileRecordsWriteNullAndOmitAsSpecified) {
+TEST(JsonWriter, FileRecordsWriteMissingDataAsNullAndOmitMissingNames) {
     FileChunk chunk;
     chunk.ChunkIndex = 3;
     chunk.ChunkData = std::nullopt;
