@@ -17,6 +17,8 @@
 #include <system_error>
 
 #include "signing/Pdf/AppendOutputDevice.h"
+#include "signing/Pdf/IncrementalUpdateWriter.h"
+#include "signing/Pdf/RevisionChanges.h"
 #include "signing/Pdf/SignatureAppearance.h"
 #include "signing/Pdf/SignatureGeometry.h"
 #include "signing/Pdf/SignatureImage.h"
@@ -77,6 +79,22 @@ void WriteAll(int fd, const char* data, std::size_t size) {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+std::string ReadInput(int fd, std::size_t offset, std::size_t length) {
+    std::string bytes(length, '\0');
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ThrowErrno("Cannot read the input file");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
 }
 
 class Sha256 {
@@ -259,6 +277,15 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         PdfMemDocument document;
         const std::string inputViaFd = "/proc/self/fd/" + std::to_string(input.Get());
         document.Load(inputViaFd.c_str(), true);
+        if (document.GetEncrypted()) {
+            throw std::runtime_error("Encrypted documents cannot be signed.");
+        }
+        // New objects get numbers after all the document has had, never a freed one.
+        document.GetObjects().SetCanReuseObjectNumbers(false);
+        const Pdf::PreviousRevision previous =
+            Pdf::ReadPreviousRevision(inputSize, [&](std::size_t offset, std::size_t length) {
+                return ReadInput(input.Get(), offset, std::min(length, inputSize - offset));
+            });
 
         // Opened without truncation first: a path that leads to the input (link, bind
         // mount) must not wipe the document being signed.
@@ -297,6 +324,7 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
             static_cast<float>(box.GetLeft()), static_cast<float>(box.GetBottom()),
             static_cast<float>(box.GetHeight()), request);
 
+        const Pdf::RevisionChanges changes(document, *page);
         PdfAcroForm* form = document.GetAcroForm(true, ePdfAcroFormDefaultAppearance_None);
         const std::string fieldName = ChooseFieldName(request.FieldName, *form);
         form->GetObject()->GetDictionary().AddKey("SigFlags", PdfObject(static_cast<pdf_int64>(3)));
@@ -333,7 +361,9 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         if (last != '\n' && last != '\r') {
             update.Write("\n", 1);  // the update must start on a line of its own
         }
-        document.WriteUpdate(&update, false);
+        document.EmbedSubsetFonts();
+        Pdf::IncrementalUpdateWriter(previous).Write(update, changes.Collect(),
+                                                     document.GetWriteMode());
         const SignatureLayout layout = FillByteRange(update, beacon);
 
         // One pass over the input: hash it and copy it to the output.
