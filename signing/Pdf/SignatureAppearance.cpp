@@ -13,7 +13,29 @@ namespace {
 
 using namespace PoDoFo;
 
-constexpr double Padding = 1.0;
+// Turns a width x height drawing counter-clockwise by rotation degrees, keeping it in the
+// positive quadrant (the viewer then fits it to the widget's rectangle).
+PdfArray RotationMatrix(int rotation, double width, double height) {
+    std::vector<double> m = {1, 0, 0, 1, 0, 0};
+    switch (rotation) {
+        case 90:
+            m = {0, 1, -1, 0, height, 0};
+            break;
+        case 180:
+            m = {-1, 0, 0, -1, width, height};
+            break;
+        case 270:
+            m = {0, -1, 1, 0, 0, width};
+            break;
+        default:
+            break;
+    }
+    PdfArray array;
+    for (double value : m) {
+        array.push_back(PdfObject(value));
+    }
+    return array;
+}
 
 PdfString ToPdfString(const std::string& utf8) {
     return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.c_str()));
@@ -67,8 +89,13 @@ PdfFont* SetUnicodeFont(PdfDocument& document, const std::string& text) {
 
 std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, double width,
                                                      double height, const std::string& text,
-                                                     const std::optional<DecodedImage>& image) {
+                                                     const std::optional<DecodedImage>& image,
+                                                     int rotation) {
     auto appearance = std::make_unique<PdfXObject>(PdfRect(0, 0, width, height), &document);
+    if (rotation != 0) {
+        appearance->GetObject()->GetDictionary().AddKey("Matrix",
+                                                        RotationMatrix(rotation, width, height));
+    }
     PdfPainter painter;
     painter.SetPage(appearance.get());
     try {
@@ -82,7 +109,7 @@ std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, doub
             auto measure = [&](std::string_view s) {
                 return metrics->StringWidth(ToPdfString(std::string(s)));
             };
-            const double available = std::max(1.0, width - 2 * Padding);
+            const double available = std::max(1.0, width);
             std::vector<std::string> lines = WrapText(text, available, measure);
             double lineHeight = metrics->GetLineSpacing();
             if (lineHeight <= 0) {
@@ -90,16 +117,17 @@ std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, doub
             }
             const double ascent =
                 metrics->GetAscent() > 0 ? metrics->GetAscent() : SignatureFontSize * 0.8;
-            double baseline = height - Padding - ascent;
+            // No margins: the first line touches the top, the image the last line.
+            double baseline = height - ascent;
             for (const std::string& line : lines) {
-                double x = Padding;
+                double x = 0;
                 if (image) {
                     x = (width - measure(line)) / 2;  // centred above the image
                 }
                 painter.DrawText(x, baseline, ToPdfString(line));
                 baseline -= lineHeight;
             }
-            textBottom = height - Padding - lineHeight * static_cast<double>(lines.size());
+            textBottom = height - lineHeight * static_cast<double>(lines.size());
         }
         if (image) {
             std::unique_ptr<PdfImage> pdfImage = AddImage(document, *image);
@@ -109,7 +137,7 @@ std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, doub
             if (scale > 0) {
                 const double drawnWidth = image->Width * scale;
                 const double drawnHeight = image->Height * scale;
-                painter.DrawImage((areaWidth - drawnWidth) / 2, (areaHeight - drawnHeight) / 2,
+                painter.DrawImage((areaWidth - drawnWidth) / 2, areaHeight - drawnHeight,
                                   pdfImage.get(), scale, scale);
             }
         }

@@ -21,12 +21,14 @@ constexpr double SignatureFontSize = 10.0;
 // throws.
 PoDoFo::PdfFont* SetUnicodeFont(PoDoFo::PdfDocument& document, const std::string& text);
 
-// Draws the normal appearance of a box of width x height points: without an image the
-// text alone, wrapped and starting at the top left; with one, the text centred on top and
-// the image centred below it, scaled to fit the rest with its proportions.
+// Draws the normal appearance of a box of width x height points as the viewer sees it:
+// without an image the text alone, wrapped and starting at the top left; with one, the
+// text centred on top and right under it the image, centred across and scaled to fit the
+// rest with its proportions. rotation (0, 90, 180, 270) turns the drawing
+// counter-clockwise in the page's space, so that it reads upright on a page shown turned.
 // The XObject's PDF object belongs to the document; the wrapper to the caller.
 std::unique_ptr<PoDoFo::PdfXObject> BuildSignatureAppearance(
     PoDoFo::PdfDocument& document, double width, double height, const std::string& text,
-    const std::optional<DecodedImage>& image);
+    const std::optional<DecodedImage>& image, int rotation = 0);
 
 }  // namespace Velloran::Sign::Pdf

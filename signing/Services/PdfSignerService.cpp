@@ -320,9 +320,12 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         }
         PdfPage* page = document.GetPage(request.PageNumber - 1);
         const PdfRect box = page->GetCropBox();  // the media box when there is no crop box
-        const Pdf::RectF rect = Pdf::ComputeSignatureRect(
-            static_cast<float>(box.GetLeft()), static_cast<float>(box.GetBottom()),
-            static_cast<float>(box.GetHeight()), request);
+        const Pdf::SignaturePlacement placement = Pdf::PlaceSignature(
+            {static_cast<float>(box.GetLeft()), static_cast<float>(box.GetBottom()),
+             static_cast<float>(box.GetWidth()), static_cast<float>(box.GetHeight()),
+             page->GetRotation()},
+            request);
+        const Pdf::RectF& rect = placement.Rect;
 
         const Pdf::RevisionChanges changes(document, *page);
         PdfAcroForm* form = document.GetAcroForm(true, ePdfAcroFormDefaultAppearance_None);
@@ -333,6 +336,12 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
                                 &document);
         field.SetFieldName(PdfString(reinterpret_cast<const pdf_utf8*>(fieldName.c_str())));
         field.GetWidgetAnnotation()->SetFlags(ePdfAnnotationFlags_Print);
+        if (placement.Rotation != 0) {
+            // Tells form editors how the widget is turned; the drawing below is turned too.
+            PdfDictionary characteristics;
+            characteristics.AddKey("R", PdfObject(static_cast<pdf_int64>(placement.Rotation)));
+            field.GetWidgetAnnotation()->GetObject()->GetDictionary().AddKey("MK", characteristics);
+        }
 
         PinPromptSession session(_pinPrompt.get());
         X509Certificate2SignatureContainer container(certificate, &session);
@@ -340,8 +349,9 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         field.SetSignatureDate(PdfDate());
 
         const std::string text = BuildTextContent(certificate, request.Text);
-        std::unique_ptr<PdfXObject> appearance = Pdf::BuildSignatureAppearance(
-            document, rect.Width, rect.Height, text, Pdf::TryLoadImage(request.ImagePath));
+        std::unique_ptr<PdfXObject> appearance =
+            Pdf::BuildSignatureAppearance(document, placement.Width, placement.Height, text,
+                                          Pdf::TryLoadImage(request.ImagePath), placement.Rotation);
         field.SetAppearanceStream(appearance.get());
 
         std::string beacon;

@@ -39,14 +39,52 @@ TEST(SignatureGeometryTest, ConvertsTopLeftPixelsToPoints) {
     request.Y = 200;
     request.Width = 150;
     request.Height = 50;
-    Pdf::RectF rect = Pdf::ComputeSignatureRect(0, 0, 842, request);
+    Pdf::RectF rect = Pdf::PlaceSignature({0, 0, 595, 842, 0}, request).Rect;
     EXPECT_FLOAT_EQ(rect.Left, 24);
     EXPECT_FLOAT_EQ(rect.Bottom, 782);
     EXPECT_FLOAT_EQ(rect.Width, 36);
     EXPECT_FLOAT_EQ(rect.Height, 12);
-    rect = Pdf::ComputeSignatureRect(10, 20, 842, request);
+    rect = Pdf::PlaceSignature({10, 20, 595, 842, 0}, request).Rect;
     EXPECT_FLOAT_EQ(rect.Left, 34);
     EXPECT_FLOAT_EQ(rect.Bottom, 802);
+}
+
+// The displayed page is the crop box turned clockwise by /Rotate; the box drawn on it maps
+// back to the page's own space, and the drawing is turned the other way.
+TEST(SignatureGeometryTest, MapsTheDisplayedBoxOfATurnedPageToItsUserSpace) {
+    struct Case {
+        int Rotate;
+        std::vector<float> Expected;  // left, bottom, width, height
+        int Rotation;
+    };
+    // Crop box 100 100 512 692: 412 x 592 points; the box 24, 48 from the displayed top
+    // left, 36 x 12 points.
+    const std::vector<Case> cases = {
+        {0, {124, 100 + 592 - 48 - 12, 36, 12}, 0},
+        {90, {100 + 48, 100 + 24, 12, 36}, 90},
+        {180, {100 + 412 - 24 - 36, 100 + 48, 36, 12}, 180},
+        {270, {100 + 412 - 48 - 12, 100 + 592 - 24 - 36, 12, 36}, 270},
+        {-90, {100 + 412 - 48 - 12, 100 + 592 - 24 - 36, 12, 36}, 270},
+        {450, {100 + 48, 100 + 24, 12, 36}, 90},
+        {45, {124, 100 + 592 - 48 - 12, 36, 12}, 0},
+    };
+    Models::SignParams request;
+    request.X = 100;
+    request.Y = 200;
+    request.Width = 150;
+    request.Height = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Rotate);
+        Pdf::SignaturePlacement placement =
+            Pdf::PlaceSignature({100, 100, 412, 592, c.Rotate}, request);
+        EXPECT_FLOAT_EQ(placement.Rect.Left, c.Expected[0]);
+        EXPECT_FLOAT_EQ(placement.Rect.Bottom, c.Expected[1]);
+        EXPECT_FLOAT_EQ(placement.Rect.Width, c.Expected[2]);
+        EXPECT_FLOAT_EQ(placement.Rect.Height, c.Expected[3]);
+        EXPECT_EQ(placement.Rotation, c.Rotation);
+        EXPECT_FLOAT_EQ(placement.Width, 36);
+        EXPECT_FLOAT_EQ(placement.Height, 12);
+    }
 }
 
 TEST(FontLocatorTest, FindsAnArialMetricFontThatCoversVietnamese) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <podofo/podofo.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -100,11 +101,12 @@ struct Raster {
     }
 };
 
+// The page as a viewer shows it: its crop box, turned by /Rotate.
 Raster RenderPage(const fs::path& pdf, int page, const fs::path& folder) {
     const fs::path prefix = folder / "render";
-    auto result = Velloran::Testing::RunProcess({"pdftoppm", "-r", "72", "-f", std::to_string(page),
-                                                 "-l", std::to_string(page), "-singlefile",
-                                                 pdf.string(), prefix.string()});
+    auto result = Velloran::Testing::RunProcess({"pdftoppm", "-r", "72", "-cropbox", "-f",
+                                                 std::to_string(page), "-l", std::to_string(page),
+                                                 "-singlefile", pdf.string(), prefix.string()});
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
     std::string ppm = ReadFile(prefix.string() + ".ppm");
     Raster raster;
@@ -331,7 +333,7 @@ struct RectCase {
     std::vector<double> Expected;  // left, bottom, width, height
 };
 
-TEST_F(PdfSignerTest, PlacesTheBoxRelativeToTheCropBoxIgnoringRotation) {
+TEST_F(PdfSignerTest, PlacesTheBoxRelativeToTheCropBoxOfTheDisplayedPage) {
     using Velloran::Sign::Testing::TestPage;
     TestPage offset;
     offset.CropBox = std::vector<double>{10, 20, 500, 700};
@@ -343,7 +345,13 @@ TEST_F(PdfSignerTest, PlacesTheBoxRelativeToTheCropBoxIgnoringRotation) {
     const std::vector<RectCase> cases = {
         {"a4", TestPage{}, 100, 200, 150, 50, {24, 782, 36, 12}},
         {"crop box at (10, 20)", offset, 100, 200, 150, 50, {34, 20 + 700 - 48 - 12, 36, 12}},
-        {"rotated", rotated, 100, 200, 150, 50, {24, 782, 36, 12}},
+        {"turned 90, the displayed top is the page's left",
+         rotated,
+         100,
+         200,
+         150,
+         50,
+         {48, 24, 12, 36}},
         {"letter, origin", letter, 0, 0, 300, 100, {0, 792 - 24, 72, 24}},
     };
     int n = 0;
@@ -425,6 +433,96 @@ TEST_F(PdfSignerTest, BoxShowsTextAloneOrTextAboveTheImage) {
             EXPECT_EQ(red, 0);
         }
         EXPECT_EQ(raster.Count(0, 0, 200, 200, IsRed), 0) << "nothing outside the box";
+    }
+}
+
+// No margins: the text starts at the box's top and the image right under it, centred
+// across, however much room is left below.
+TEST_F(PdfSignerTest, ImageStandsRightUnderTheText) {
+    fs::path image = _dir / "red.png";
+    WriteRedPng(image);  // 2:1
+    auto request = Request(OnePagePdf(), "tall.pdf");
+    request.ImagePath = image.string();
+    request.X = 1000;
+    request.Y = 1500;
+    request.Width = 800;
+    request.Height = 800;  // 192 x 192 points: the image fills the width, room is left below
+    _signer.SignPdf(request, Cert("SOFTUSER"), {});
+    Raster raster = RenderPage(request.OutputPath, 1, _dir.Path());
+    const double left = 240, top = 842 - 360;
+    EXPECT_GT(raster.Count(left, top - 12, 192, 12, IsDark), 5) << "the name is on top";
+    EXPECT_EQ(raster.Count(left, top - 10, 192, 10, IsRed), 0);
+    EXPECT_GT(raster.Count(left, top - 17, 192, 4, IsRed), 300) << "the image follows at once";
+    EXPECT_EQ(raster.Count(left, top - 192, 192, 192 - 12 - 96 - 2, IsRed), 0)
+        << "and nothing is left for the bottom";
+}
+
+// The box lands where it was drawn on the page as displayed (crop box, /Rotate) and reads
+// upright: it looks like the same box drawn on an unturned page of the displayed size.
+TEST_F(PdfSignerTest, TurnedAndCroppedPagesShowTheBoxUprightWhereItWasDrawn) {
+    fs::path image = _dir / "red.png";
+    WriteRedPng(image);
+    // Displayed points: 96, 72 from the top left, 192 x 96.
+    const int boxX = 96, boxY = 72, boxW = 192, boxH = 96;
+    auto signAndRender = [&](const Velloran::Sign::Testing::TestPage& page, const std::string& name,
+                             Raster& unsigned_, Raster& signed_) {
+        const fs::path input = _dir / (name + ".pdf");
+        Velloran::Sign::Testing::WriteTestPdf(input, {page});
+        auto request = Request(input, name + "-signed.pdf");
+        request.ImagePath = image.string();
+        request.X = 400;
+        request.Y = 300;
+        request.Width = 800;
+        request.Height = 400;
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        unsigned_ = RenderPage(input, 1, _dir.Path());
+        signed_ = RenderPage(request.OutputPath, 1, _dir.Path());
+    };
+    auto pixel = [](const Raster& r, int x, int y) {
+        return reinterpret_cast<const unsigned char*>(r.Rgb.data()) +
+               (static_cast<std::size_t>(y) * r.Width + x) * 3;
+    };
+    auto differs = [](const unsigned char* a, const unsigned char* b) {
+        return std::abs(a[0] - b[0]) > 64 || std::abs(a[1] - b[1]) > 64 ||
+               std::abs(a[2] - b[2]) > 64;
+    };
+
+    for (int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE("Rotate " + std::to_string(rotate));
+        Velloran::Sign::Testing::TestPage turned;
+        turned.Width = 612;
+        turned.Height = 792;
+        turned.CropBox = std::vector<double>{100, 100, 412, 592};  // 100 100 512 692
+        turned.Rotate = rotate;
+        turned.Text = "";  // nothing on the page but the signature
+        const bool sideways = rotate % 180 != 0;
+        Velloran::Sign::Testing::TestPage upright;
+        upright.Width = sideways ? 592 : 412;
+        upright.Height = sideways ? 412 : 592;
+        upright.Text = "";
+        Raster before, after, reference, referenceBefore;
+        signAndRender(turned, "turned" + std::to_string(rotate), before, after);
+        signAndRender(upright, "upright" + std::to_string(rotate), referenceBefore, reference);
+        ASSERT_EQ(after.Width, static_cast<int>(upright.Width));
+        ASSERT_EQ(after.Height, static_cast<int>(upright.Height));
+        ASSERT_EQ(before.Width, after.Width);
+        ASSERT_EQ(reference.Width, after.Width);
+
+        int inside = 0, outside = 0, unlike = 0;
+        for (int y = 0; y < after.Height; ++y) {
+            for (int x = 0; x < after.Width; ++x) {
+                const bool inBox = x >= boxX && x < boxX + boxW && y >= boxY && y < boxY + boxH;
+                if (differs(pixel(before, x, y), pixel(after, x, y))) {
+                    (inBox ? inside : outside)++;
+                }
+                if (inBox && differs(pixel(reference, x, y), pixel(after, x, y))) {
+                    ++unlike;
+                }
+            }
+        }
+        EXPECT_GT(inside, boxW * boxH / 4) << "the signature is drawn in the box";
+        EXPECT_EQ(outside, 0) << "and nowhere else";
+        EXPECT_LT(unlike, boxW * boxH / 50) << "it reads as on an unturned page";
     }
 }
 
