@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/BuildStamp.h"
+#include "common/Text.h"
 #include "common/Utf8.h"
 
 namespace Velloran {
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::string_view RandomAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr const char* VerboseLoggingVariable = "VELLORAN_VERBOSE_LOGGING";
-
-bool IsBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -99,7 +95,7 @@ bool Utils::IsVerboseLoggingEnabled() {
 std::string Utils::GetAppVersionFull() {
     std::string_view full =
         BuildStamp::InformationalVersion ? BuildStamp::InformationalVersion : "";
-    return IsBlank(full) ? std::string() : std::string(full);
+    return Text::IsBlank(full) ? std::string() : std::string(full);
 }
 
 std::string Utils::VersionBeforePlus(std::string_view full) {

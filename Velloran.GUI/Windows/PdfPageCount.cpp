@@ -5,28 +5,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "signing/Pdf/PdfErrorText.h"
+
 namespace Velloran::Gui {
-namespace {
-
-std::string Describe(const PoDoFo::PdfError& error) {
-    std::string text = "PDF error ";
-    const char* name = PoDoFo::PdfError::ErrorName(error.GetError());
-    text += name ? name : "unknown";
-    const char* message = PoDoFo::PdfError::ErrorMessage(error.GetError());
-    if (message && *message) {
-        text += ": ";
-        text += message;
-    }
-    for (const PoDoFo::PdfErrorInfo& info : error.GetCallstack()) {
-        if (!info.GetInformation().empty()) {
-            text += " (" + info.GetInformation() + ")";
-            break;
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 int PdfPageCount(const std::string& path) {
     static std::once_flag quiet;
@@ -42,7 +23,7 @@ int PdfPageCount(const std::string& path) {
         document.Load(path.c_str());
         return document.GetPageCount();
     } catch (const PoDoFo::PdfError& error) {
-        throw PdfReadException(Describe(error));
+        throw PdfReadException(Sign::Pdf::DescribePdfError(error));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/Utf8.h"
+
 namespace Velloran::Sign::Pdf {
 namespace {
 
@@ -39,31 +41,15 @@ bool IsTrueType(FcPattern* font) {
            std::string(reinterpret_cast<const char*>(format)) == "TrueType";
 }
 
-}  // namespace
-
-std::u32string DecodeUtf8(std::string_view text) {
-    std::u32string result;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-        bool valid = length > 0 && i + length <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (!valid) {
-            result.push_back(U'\uFFFD');
-            ++i;
-            continue;
-        }
-        result.push_back(cp);
-        i += length;
+std::u32string CodePoints(std::string_view text) {
+    std::u32string codepoints;
+    for (std::size_t pos = 0; pos < text.size();) {
+        codepoints.push_back(Utf8::Decode(text, pos));
     }
-    return result;
+    return codepoints;
 }
+
+}  // namespace
 
 std::optional<std::string> FindFontFile(std::string_view family, std::string_view text) {
     // fontconfig's configuration is process-wide; one lookup at a time keeps it simple.
@@ -72,7 +58,7 @@ std::optional<std::string> FindFontFile(std::string_view family, std::string_vie
     if (!FcInit()) {
         return std::nullopt;
     }
-    const std::u32string codepoints = DecodeUtf8(text);
+    const std::u32string codepoints = CodePoints(text);
     std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
     std::string familyText(family);
     FcPatternAddString(pattern.get(), FC_FAMILY,

@@ -10,7 +10,4 @@ namespace Velloran::Sign::Pdf {
 // None when no TrueType font covers the text.
 std::optional<std::string> FindFontFile(std::string_view family, std::string_view text);
 
-// Code points of UTF-8 text; invalid bytes become U+FFFD.
-std::u32string DecodeUtf8(std::string_view text);
-
 }  // namespace Velloran::Sign::Pdf

@@ -9,17 +9,14 @@
 #include <iterator>
 #include <mutex>
 
+#include "common/Text.h"
+
 namespace Velloran::Sign::Pdf {
 namespace {
 
 // Larger than any signature box needs at print resolution.
 constexpr unsigned MaxSide = 2000;
 constexpr std::uintmax_t MaxFileBytes = 64ull * 1024 * 1024;
-
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 // ImageMagick's coder for the content, or empty when it is not an allowed raster format.
 std::string SniffFormat(const std::string& bytes) {
@@ -50,7 +47,7 @@ void InitMagick() {
 
 std::optional<DecodedImage> TryLoadImage(const std::string& path) {
     try {
-        if (IsBlank(path)) {
+        if (Text::IsBlank(path)) {
             return std::nullopt;
         }
         std::error_code ec;

@@ -1,15 +1,9 @@
 #include "signing/Pdf/TextLayout.h"
 
+#include "common/Utf8.h"
+
 namespace Velloran::Sign::Pdf {
 namespace {
-
-std::size_t Utf8Length(unsigned char lead) {
-    return lead < 0x80         ? 1
-           : (lead >> 5) == 6  ? 2
-           : (lead >> 4) == 14 ? 3
-           : (lead >> 3) == 30 ? 4
-                               : 1;
-}
 
 std::vector<std::string_view> SplitWords(std::string_view line) {
     std::vector<std::string_view> words;
@@ -57,7 +51,9 @@ std::vector<std::string> WrapText(std::string_view text, double maxWidth,
             // The word alone: split it between characters when it is still too wide.
             std::size_t i = 0;
             while (i < word.size()) {
-                std::size_t n = Utf8Length(static_cast<unsigned char>(word[i]));
+                std::size_t after = i;
+                Utf8::Decode(word, after);
+                const std::size_t n = after - i;
                 std::string next = current + std::string(word.substr(i, n));
                 if (!current.empty() && measure(next) > maxWidth) {
                     lines.push_back(std::move(current));

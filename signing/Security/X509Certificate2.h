@@ -43,7 +43,8 @@ public:
     std::vector<uint8_t> Der() const;
     // DER of the subject Name (SEQUENCE OF RDN), for callers that walk its attributes.
     std::vector<uint8_t> SubjectDer() const;
-    // Simple display name: CN, else the first of OU, O, e-mail, else the whole subject.
+    // Simple display name: the subject's first CN, else OU, else O, else an e-mail address
+    // (subject, then subjectAltName); empty when it has none of them.
     std::string SimpleName() const;
 
     // NSS nickname ("Token label:label" for certificates on a non-internal token).

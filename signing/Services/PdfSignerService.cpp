@@ -16,8 +16,10 @@
 #include <set>
 #include <system_error>
 
+#include "common/Text.h"
 #include "signing/Pdf/AppendOutputDevice.h"
 #include "signing/Pdf/IncrementalUpdateWriter.h"
+#include "signing/Pdf/PdfErrorText.h"
 #include "signing/Pdf/RevisionChanges.h"
 #include "signing/Pdf/SignatureAppearance.h"
 #include "signing/Pdf/SignatureGeometry.h"
@@ -115,30 +117,6 @@ public:
 private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> _ctx;
 };
-
-std::string DescribePdfError(const PdfError& error) {
-    std::string text = "PDF error ";
-    const char* name = PdfError::ErrorName(error.GetError());
-    text += name ? name : "unknown";
-    const char* message = PdfError::ErrorMessage(error.GetError());
-    if (message && *message) {
-        text += ": ";
-        text += message;
-    }
-    const TDequeErrorInfo& stack = error.GetCallstack();
-    for (const PdfErrorInfo& info : stack) {
-        if (!info.GetInformation().empty()) {
-            text += " (" + info.GetInformation() + ")";
-            break;
-        }
-    }
-    return text;
-}
-
-bool IsBlank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 std::set<std::string> ExistingFieldNames(PdfAcroForm& form) {
     std::set<std::string> names;
@@ -240,7 +218,7 @@ SignatureLayout FillByteRange(Pdf::AppendOutputDevice& device, const std::string
 
 std::string PdfSignerService::BuildTextContent(const X509Certificate2& certificate,
                                                const std::string& text) {
-    if (!IsBlank(text)) {
+    if (!Text::IsBlank(text)) {
         return text;
     }
     return certificate.SimpleName();
@@ -427,7 +405,7 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         }
         throw;
     } catch (const PdfError& error) {
-        throw std::runtime_error(DescribePdfError(error));
+        throw std::runtime_error(Pdf::DescribePdfError(error));
     }
 }
 

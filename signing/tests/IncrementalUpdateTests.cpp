@@ -9,6 +9,7 @@
 #include "signing/Services/NssInitializer.h"
 #include "signing/Services/PdfSignerService.h"
 #include "signing/Services/UsbTokenService.h"
+#include "signing/tests/SignerTest.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestPdf.h"
@@ -87,19 +88,8 @@ std::string Upper(std::string text) {
     return text;
 }
 
-class IncrementalUpdateTest : public ::testing::Test {
+class IncrementalUpdateTest : public Velloran::Sign::Testing::SignerTest {
 protected:
-    static void SetUpTestSuite() {
-        Fixture = &SigningFixture::Shared();
-        Services::NssInitializer::Initialize(Fixture->NssDb());
-    }
-
-    Security::X509Certificate2 Cert(const std::string& name) {
-        auto cert = _store.GetCertificateByThumbprint(Fixture->Thumbprint(name));
-        EXPECT_TRUE(cert.has_value()) << name;
-        return cert.value_or(Security::X509Certificate2());
-    }
-
     fs::path Classic() {
         fs::path path = _dir / "classic.pdf";
         if (!fs::exists(path)) {
@@ -239,9 +229,7 @@ protected:
         }
     }
 
-    static inline SigningFixture* Fixture = nullptr;
     TempDir _dir{"incr"};
-    Services::UsbTokenService _store{SigningFixture::Shared().NssDb()};
     Services::PdfSignerService _signer;
 };
 

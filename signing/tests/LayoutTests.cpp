@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/Utf8.h"
 #include "signing/Pdf/FontLocator.h"
 #include "signing/Pdf/SignatureGeometry.h"
 #include "signing/Pdf/SignatureImage.h"
@@ -13,7 +14,11 @@ using namespace Velloran::Sign;
 namespace {
 
 double CharCount(std::string_view s) {
-    return static_cast<double>(Pdf::DecodeUtf8(s).size());
+    double count = 0;
+    for (std::size_t pos = 0; pos < s.size(); ++count) {
+        Velloran::Utf8::Decode(s, pos);
+    }
+    return count;
 }
 
 TEST(TextLayoutTest, WrapsWordsKeepsBreaksAndSplitsLongWords) {

@@ -12,6 +12,7 @@
 #include "signing/Services/UsbTokenService.h"
 #include "signing/Services/X509Certificate2SignatureContainer.h"
 #include "signing/tests/ScriptedPinPrompt.h"
+#include "signing/tests/SignerTest.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
@@ -154,19 +155,8 @@ private:
     std::string _pin;
 };
 
-class PdfSignerTest : public ::testing::Test {
+class PdfSignerTest : public Velloran::Sign::Testing::SignerTest {
 protected:
-    static void SetUpTestSuite() {
-        Fixture = &SigningFixture::Shared();
-        Services::NssInitializer::Initialize(Fixture->NssDb());
-    }
-
-    Security::X509Certificate2 Cert(const std::string& name) {
-        auto cert = _store.GetCertificateByThumbprint(Fixture->Thumbprint(name));
-        EXPECT_TRUE(cert.has_value()) << name;
-        return cert.value_or(Security::X509Certificate2());
-    }
-
     Models::SignParams Request(const fs::path& input, const std::string& outputName) {
         Models::SignParams request;
         request.InputPath = input.string();
@@ -209,9 +199,7 @@ protected:
         return pdfsig.Output;
     }
 
-    static inline SigningFixture* Fixture = nullptr;
     TempDir _dir{"sign"};
-    Services::UsbTokenService _store{SigningFixture::Shared().NssDb()};
     std::shared_ptr<ScriptedPinPrompt> _prompt = std::make_shared<ScriptedPinPrompt>();
     Services::PdfSignerService _signer{_prompt};
 };
@@ -656,6 +644,12 @@ TEST_F(PdfSignerTest, FileProblemsFailWithTheirCause) {
     fs::create_symlink(input, link);
     fs::path notPdf = _dir / "not.pdf";
     Velloran::Testing::WriteFile(notPdf, "hello");
+    // Opens without a password, but what signing adds would have to be encrypted too.
+    fs::path encrypted = _dir / "encrypted.pdf";
+    ASSERT_EQ(Velloran::Testing::RunProcess({"qpdf", "--encrypt", "", "owner", "256", "--",
+                                             input.string(), encrypted.string()})
+                  .ExitCode,
+              0);
 
     struct Case {
         const char* Name;
@@ -665,6 +659,7 @@ TEST_F(PdfSignerTest, FileProblemsFailWithTheirCause) {
              {"output folder missing", input.string(), (_dir / "nope" / "out.pdf").string()},
              {"output leads to the input", input.string(), link.string()},
              {"input is not a PDF", notPdf.string(), (_dir / "x.pdf").string()},
+             {"input is encrypted", encrypted.string(), (_dir / "e.pdf").string()},
          }) {
         SCOPED_TRACE(c.Name);
         Models::SignParams request = Request(c.Input, "unused.pdf");
