@@ -106,9 +106,14 @@ protected:
         return path;
     }
 
-    fs::path Linearized() {
-        fs::path path = _dir / "linearized.pdf";
-        Run({"qpdf", "--linearize", Classic().string(), path.string()});
+    fs::path Linearized(bool objectStreams) {
+        fs::path path = _dir / (objectStreams ? "linearized-objstm.pdf" : "linearized.pdf");
+        std::vector<std::string> argv = {"qpdf", "--linearize"};
+        if (objectStreams) {
+            argv.push_back("--object-streams=generate");
+        }
+        argv.insert(argv.end(), {Classic().string(), path.string()});
+        Run(argv);
         return path;
     }
 
@@ -250,9 +255,12 @@ TEST_F(IncrementalUpdateTest, PresignedWithObjectStreams) {
 
 // The final startxref names the first-page section at the start of the file.
 TEST_F(IncrementalUpdateTest, Linearized) {
-    const fs::path written = Linearized();
-    ASSERT_FALSE(HasFatalFailure());
-    SignThreeTimes(written, 0);
+    for (bool objectStreams : {false, true}) {
+        SCOPED_TRACE(objectStreams ? "with object streams" : "with tables");
+        const fs::path written = Linearized(objectStreams);
+        ASSERT_FALSE(HasFatalFailure());
+        SignThreeTimes(written, 0);
+    }
 }
 
 TEST_F(IncrementalUpdateTest, GhostscriptOutput) {
