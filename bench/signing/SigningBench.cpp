@@ -1,5 +1,6 @@
 // Signing time and peak memory on 1, 50 and 200 MB PDFs, next to podofosign,
-// pdfsig -add-signature and the floor (cp + openssl dgst -sha256), each in its own process.
+// pdfsig -add-signature and the floor (cp + openssl dgst -sha256), each in its own process;
+// and what our update appends, also to the same PDF rewritten with object streams.
 //
 //   signing_bench [sizes in MB...]     default: 1 50 200
 #include <fcntl.h>
@@ -87,6 +88,17 @@ void Print(const std::string& tool, double mb, const Measure& m) {
                 m.ExitCode == 0 ? "" : "  (failed)");
 }
 
+// What the incremental update added to the input.
+void PrintAppended(const fs::path& in, const fs::path& out) {
+    std::error_code ec;
+    const auto before = fs::file_size(in, ec);
+    const auto after = fs::file_size(out, ec);
+    if (!ec && after >= before) {
+        std::printf("%-22s %11s %9.1f KB appended\n", "", "",
+                    static_cast<double>(after - before) / 1024.0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +148,19 @@ int main(int argc, char** argv) {
         Print("velloran", fileMb,
               RunMeasured({self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"),
                            in.string(), out}));
+        PrintAppended(in, out);
         fs::remove(out);
+        // The same document with its objects in object streams and a cross-reference stream.
+        const fs::path packed = work / "in-objstm.pdf";
+        Velloran::Testing::RunProcess(
+            {"qpdf", "--object-streams=generate", in.string(), packed.string()}, {}, 600);
+        RunMeasured({"cat", packed.string()});
+        Print("velloran, obj. streams", fileMb,
+              RunMeasured({self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"),
+                           packed.string(), out}));
+        PrintAppended(packed, out);
+        fs::remove(out);
+        fs::remove(packed);
         Print(
             "podofosign", fileMb,
             RunMeasured({"podofosign", "-in", in.string(), "-out", out, "-cert", pem, "-pkey", key,
