@@ -117,6 +117,42 @@ protected:
         return path;
     }
 
+    // A table for old readers and, through /XRefStm, a stream with the object that lives
+    // in an object stream (4, the page's resources).
+    fs::path Hybrid() {
+        std::string out = "%PDF-1.5\n";
+        std::map<int, std::size_t> offsets;
+        auto object = [&](int number, const std::string& body) {
+            offsets[number] = out.size();
+            out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+        };
+        object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+        object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+        object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources 4 0 R >>");
+        const std::string packed = "4 0 << /ProcSet [/PDF] >>";
+        object(5, "<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(packed.size()) +
+                      " >>\nstream\n" + packed + "\nendstream");
+        const std::string entry("\x02\x00\x05\x00", 4);  // 4: in stream 5 at index 0
+        object(6, "<< /Type /XRef /Size 7 /W [1 2 1] /Index [4 1] /Length 4 >>\nstream\n" + entry +
+                      "\nendstream");
+        const std::size_t xref = out.size();
+        out += "xref\n0 7\n0000000000 65535 f \n";
+        for (int number = 1; number <= 6; ++number) {
+            char line[32];
+            if (number == 4) {  // listed as free for readers of the table alone
+                std::snprintf(line, sizeof line, "0000000000 00000 f \n");
+            } else {
+                std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[number]);
+            }
+            out += line;
+        }
+        out += "trailer\n<< /Size 7 /Root 1 0 R /XRefStm " + std::to_string(offsets[6]) +
+               " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        fs::path path = _dir / "hybrid.pdf";
+        Velloran::Testing::WriteFile(path, out);
+        return path;
+    }
+
     fs::path Ghostscript() {
         fs::path path = _dir / "gs.pdf";
         Run({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
@@ -149,11 +185,11 @@ protected:
 
     // Signs input into output and checks that the output is input + one small update.
     void SignAndCheckUpdate(const fs::path& input, const fs::path& output, const char* cert,
-                            int signaturesBefore) {
+                            int signaturesBefore, int pages) {
         Models::SignParams request;
         request.InputPath = input.string();
         request.OutputPath = output.string();
-        request.PageNumber = 1 + signaturesBefore;
+        request.PageNumber = 1 + signaturesBefore % pages;
         request.X = 200;
         request.Y = 200 + 300.0f * static_cast<float>(signaturesBefore);
         request.Width = 600;
@@ -220,13 +256,13 @@ protected:
                     after.size() - before.size(), before.size());
     }
 
-    void SignThreeTimes(const fs::path& input, int signedAlready) {
+    void SignThreeTimes(const fs::path& input, int signedAlready, int pages = PageCount) {
         const char* certs[] = {"SOFTUSER", "TWINA", "TWINB"};
         fs::path current = input;
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE("signature " + std::to_string(i + 1));
             fs::path next = _dir / (input.stem().string() + "-" + std::to_string(i + 1) + ".pdf");
-            SignAndCheckUpdate(current, next, certs[i], signedAlready + i);
+            SignAndCheckUpdate(current, next, certs[i], signedAlready + i, pages);
             if (HasFatalFailure()) {
                 return;
             }
@@ -261,6 +297,16 @@ TEST_F(IncrementalUpdateTest, Linearized) {
         ASSERT_FALSE(HasFatalFailure());
         SignThreeTimes(written, 0);
     }
+}
+
+// The update is a table pointing back to the hybrid table, whose /XRefStm stays in force.
+TEST_F(IncrementalUpdateTest, HybridTableAndStream) {
+    const fs::path hybrid = Hybrid();
+    auto check = Velloran::Sign::Testing::RunQpdfCheck(hybrid);
+    ASSERT_EQ(check.ExitCode, 0) << check.Output;
+    ASSERT_EQ(ShowXref(hybrid).at("4/0"), "compressed; stream = 5, index = 0");
+    SignThreeTimes(hybrid, 0, 1);
+    EXPECT_EQ(ShowXref(_dir / "hybrid-3.pdf").at("4/0"), "compressed; stream = 5, index = 0");
 }
 
 TEST_F(IncrementalUpdateTest, GhostscriptOutput) {
