@@ -262,7 +262,9 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         document.GetObjects().SetCanReuseObjectNumbers(false);
         const Pdf::PreviousRevision previous =
             Pdf::ReadPreviousRevision(inputSize, [&](std::size_t offset, std::size_t length) {
-                return ReadInput(input.Get(), offset, std::min(length, inputSize - offset));
+                return offset >= inputSize
+                           ? std::string()
+                           : ReadInput(input.Get(), offset, std::min(length, inputSize - offset));
             });
 
         // Opened without truncation first: a path that leads to the input (link, bind
