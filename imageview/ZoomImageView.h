@@ -381,6 +381,8 @@ private:
     QPen EnsureOverlayBorderPen() const;
     QRectF FitOverlay(const QImage& overlay, const QRectF& rect, bool cover) const;
     QRectF CenterOverlay(const QImage& overlay, const QRectF& rect) const;
+    // The image smoothly scaled by `scale` (< 1), kept until the image or the scale changes.
+    const QImage& EnsureDownscaledImage(double scale);
 
     static QVariant KeyToVariant(std::optional<Qt::Key> key);
     static std::optional<Qt::Key> KeyFromVariant(const QVariant& value);
@@ -462,6 +464,11 @@ private:
     std::optional<QBrush> _gridBrush;
     std::optional<QPen> _pixelGridPen;
     std::optional<QPen> _selectionPen;
+    // Below actual size the page is drawn from a smooth downscale: nearest-neighbour
+    // sampling drops whole strokes of letters there.
+    QImage _downscaled;
+    QSize _downscaledSize;
+    qint64 _downscaledFrom = 0;
 
     QWidget* _separator = nullptr;
 };

@@ -55,6 +55,19 @@ QPen ZoomImageView::EnsureOverlayBorderPen() const {
     return ThinPen(QBrush(_overlayBorderColor), _overlayBorderThickness);
 }
 
+const QImage& ZoomImageView::EnsureDownscaledImage(double scale) {
+    const QSize size(std::max(1, static_cast<int>(std::lround(_image.width() * scale))),
+                     std::max(1, static_cast<int>(std::lround(_image.height() * scale))));
+    if (_downscaled.isNull() || _downscaledSize != size || _downscaledFrom != _image.cacheKey()) {
+        // Area averaging over every source pixel, once per zoom level: repaints at that
+        // level then copy pixels 1:1.
+        _downscaled = _image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        _downscaledSize = size;
+        _downscaledFrom = _image.cacheKey();
+    }
+    return _downscaled;
+}
+
 bool ZoomImageView::event(QEvent* event) {
     // The control's own surface (under the bars' corner) shows the checkerboard too.
     if (event->type() == QEvent::Paint && _showGrid && _gridCellSize > 0) {
@@ -94,8 +107,20 @@ void ZoomImageView::Render(QPainter& painter) {
     painter.translate(QPointF(viewport()->pos()));
 
     const QRectF imageRect = GetImageViewPort();
-    if (!imageRect.isEmpty()) {
-        painter.drawImage(imageRect, _image, GetSourceImageRegion());
+    const QRectF source = GetSourceImageRegion();
+    // Device pixels per image pixel (Fit and Stretch scale by their own rectangle).
+    const double scale = source.width() > 0 ? imageRect.width() / source.width() *
+                                                  painter.device()->devicePixelRatioF()
+                                            : 1.0;
+    if (!imageRect.isEmpty() && scale < 1.0) {
+        const double sx =
+            static_cast<double>(EnsureDownscaledImage(scale).width()) / _image.width();
+        const double sy = static_cast<double>(_downscaled.height()) / _image.height();
+        painter.drawImage(
+            imageRect, _downscaled,
+            QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy));
+    } else if (!imageRect.isEmpty()) {
+        painter.drawImage(imageRect, _image, source);
     }
     const double factor = ZoomFactor();
 
@@ -150,7 +175,11 @@ void ZoomImageView::Render(QPainter& painter) {
                     target = selection;
                     break;
             }
+            // A signature picture shrunk to the box reads better filtered than sampled.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                                  target.width() < _overlayImage.width());
             painter.drawImage(target, _overlayImage);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.setPen(EnsureOverlayBorderPen());
             painter.drawRect(target);
         }

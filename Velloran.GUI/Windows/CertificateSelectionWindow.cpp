@@ -178,8 +178,9 @@ void SelectWindow::cbCerts_SelectionChanged(int) {
     const X509Certificate2& certificate = entry->Certificate;
     const QString simple =
         QString::fromStdString(CertificateNames::SimpleDisplayName(certificate.Handle()));
-    const QString friendly = QString::fromStdString(certificate.FriendlyName());
-    _ui->tbCurrentCertSubject->setText(friendly.isEmpty() ? simple : friendly);
+    // The list's name: on Linux no attribute holds a friendly name of the user's choosing.
+    _ui->tbCurrentCertSubject->setText(
+        QString::fromStdString(Utilities::GetMeaningfulName(certificate)));
     _ui->tbCurrentCertIssuer->setText(QStringLiteral("Cung cấp bởi: ") + simple);
     _ui->tbCurrentCertValidFromTo->setText(
         QStringLiteral("Hiệu lực: từ ") + LocalDate(certificate.NotBefore()) +

@@ -120,7 +120,7 @@ TEST_F(SelectWindowTest, NamesLongerThanOneHundredCharactersAreCut) {
     EXPECT_EQ(SelectWindow::ListText(vietnamese), vietnamese.left(100) + QStringLiteral("..."));
 }
 
-TEST_F(SelectWindowTest, DetailsShowFriendlyNameProviderAndLocalValidityDates) {
+TEST_F(SelectWindowTest, DetailsShowSubjectNameProviderAndLocalValidityDates) {
     auto& fixture = Velloran::Sign::Testing::SigningFixture::Shared();
     Velloran::Sign::Services::UsbTokenService store(fixture.NssDb());
     auto token = store.GetCertificateByThumbprint(fixture.Thumbprint("TOKENUSER"));
@@ -130,8 +130,9 @@ TEST_F(SelectWindowTest, DetailsShowFriendlyNameProviderAndLocalValidityDates) {
     List({dated, *token});
     SelectWindow& window = Open();
 
-    // The token's certificate, listed first, has a friendly name (its label on the token).
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("Nguyen Van A"));
+    // The token's certificate, listed first, is named by its subject, not by its label.
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(),
+              QStringLiteral("Nguyễn Văn A - Phong Ke Toan (Cong Ty X)"));
     EXPECT_EQ(window.tbCurrentCertIssuer()->text(), QStringLiteral("Cung cấp bởi: Nguyễn Văn A"));
     EXPECT_TRUE(
         window.tbCurrentCertValidFromTo()->text().startsWith(QStringLiteral("Hiệu lực: từ ")));
