@@ -19,6 +19,9 @@ QMessageBox* MessageBoxes::Make(QWidget* owner, QMessageBox::Icon icon, const QS
     box->setTextFormat(Qt::PlainText);  // reasons may carry names from files and tokens
     // QMessageBox makes itself modal; a box without owner is an ordinary window here.
     box->setWindowModality(Qt::NonModal);
+    // Shown while the windows of the chain are hidden: closing it must not end the run the
+    // way closing the last visible window ends a Qt application.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     return box;
 }
 

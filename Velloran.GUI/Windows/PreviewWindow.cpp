@@ -124,6 +124,8 @@ void PreviewWindow::RunSignFlow(QPointer<PreviewWindow> self, std::shared_ptr<Si
         UiThread::Invoke([&] {
             auto* waiting = new WaitingWindow();
             waiting->setAttribute(Qt::WA_DeleteOnClose);
+            // The only visible window while signing; its closing is no end of the run.
+            waiting->setAttribute(Qt::WA_QuitOnClose, false);
             flow->Waiting = waiting;
             // Only a request on the flow's source: safe from any thread.
             connect(waiting, &WaitingWindow::CancelRequested, waiting,

@@ -75,18 +75,19 @@ TEST_F(SelectWindowTest, HardwareCertificatesComeFirstEachGroupInStoreOrder) {
                                                      "S1 - Cong Ty X", "S2 - Cong Ty X"}));
     EXPECT_EQ(window.cbCerts()->currentIndex(), 0);
     EXPECT_TRUE(window.btnNext()->isEnabled());
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("H1"));
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("H1 - Cong Ty X"));
     EXPECT_EQ(window.borderIcon()->SourcePath(), QStringLiteral(":/Assets/img/usb.png"));
 
     window.cbCerts()->setCurrentIndex(2);
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1"));
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1 - Cong Ty X"));
     EXPECT_EQ(window.borderIcon()->SourcePath(), QStringLiteral(":/Assets/img/cert.png"));
     ASSERT_TRUE(window.SelectedCertificate().has_value());
     EXPECT_EQ(window.SelectedCertificate()->SimpleName(), "S1");
 
     window.cbCerts()->setCurrentIndex(-1);
     EXPECT_FALSE(window.btnNext()->isEnabled());
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1")) << "texts stay";
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1 - Cong Ty X"))
+        << "texts stay";
     EXPECT_FALSE(window.SelectedCertificate().has_value());
 }
 
