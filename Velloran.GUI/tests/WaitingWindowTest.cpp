@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,6 +62,10 @@ TEST_F(WaitingWindowTest, LooksAsDescribed) {
     EXPECT_EQ(_window.windowTitle(), QStringLiteral("Đang xử lý"));
     EXPECT_EQ(_window.size(), QSize(400, 250));
     EXPECT_EQ(_window.btnCancel()->text(), QStringLiteral("Huỷ"));
+    EXPECT_EQ(_window.btnCancel()->font().pixelSize(), 18) << "pixels, not points";
+    const auto* message = _window.findChild<QLabel*>(QStringLiteral("lblMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->font().pixelSize(), 20);
     EXPECT_FALSE(_window.CloseAllowed());
 }
 

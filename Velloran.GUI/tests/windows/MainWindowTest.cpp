@@ -129,6 +129,22 @@ TEST_F(MainWindowTest, StartsOnPageOneWithThePageCountAndTheFitZoom) {
         << "the combo shows the zoom in force";
 }
 
+TEST_F(MainWindowTest, TheToolBarKeepsTheNaturalWidthsOfThePageBoxAndTheZoomList) {
+    MainWindow& window = Open(3);
+    window.showNormal();
+    window.resize(1400, 700);
+    QApplication::processEvents();
+    ASSERT_GE(window.width(), 1200);
+    // The free space lies around the middle group, not inside the two controls.
+    EXPECT_EQ(window.nudCurrentPage()->width(), window.nudCurrentPage()->sizeHint().width());
+    EXPECT_EQ(window.cbZoomLevels()->width(), window.cbZoomLevels()->sizeHint().width());
+    EXPECT_LT(window.cbZoomLevels()->width(), 250);
+    // Page box, total, zoom buttons and list stay together in the middle.
+    const int right = window.nudCurrentPage()->geometry().right();
+    EXPECT_LT(window.lblTotalPages()->geometry().left() - right, 10);
+    EXPECT_LT(std::abs(window.lblTotalPages()->mapTo(&window, QPoint(0, 0)).x() - 700), 200);
+}
+
 TEST_F(MainWindowTest, PageButtonsAndMouseButtonsTurnPagesWithinTheBounds) {
     MainWindow& window = Open(3);
     QSpinBox& box = *window.nudCurrentPage();

@@ -160,6 +160,14 @@ TEST_F(SelectWindowTest, LooksAsDescribed) {
     EXPECT_EQ(window.btnBack()->text(), QStringLiteral("Quay lại"));
     EXPECT_EQ(window.btnNext()->text(), QStringLiteral("Tiếp theo"));
     EXPECT_EQ(window.borderIcon()->size(), QSize(64, 64));
+    // Sizes in pixels, as laid out, not rounded to points.
+    EXPECT_EQ(window.lbTitle()->font().pixelSize(), 30);
+    EXPECT_TRUE(window.lbTitle()->font().bold());
+    EXPECT_EQ(window.lbMessage()->font().pixelSize(), 20);
+    EXPECT_EQ(window.tbCurrentCertSubject()->font().pixelSize(), 16);
+    EXPECT_TRUE(window.tbCurrentCertSubject()->font().bold());
+    EXPECT_EQ(window.tbCurrentCertIssuer()->font().pixelSize(), 14);
+    EXPECT_EQ(window.tbCurrentCertValidFromTo()->font().pixelSize(), 14);
     // A long name does not widen the window: it ends with an ellipsis.
     const QString shown = window.tbCurrentCertSubject()->DisplayedText();
     EXPECT_LT(shown.size(), 60);
