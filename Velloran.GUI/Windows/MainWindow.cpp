@@ -29,9 +29,26 @@
 
 namespace Velloran::Gui {
 
+QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
+    return needsPassword ? QStringLiteral(
+                               "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. "
+                               "Vui lòng dùng bản PDF không đặt mật khẩu.")
+                         : QStringLiteral(
+                               "Không thể ký tệp PDF này: tệp đã được mã hoá (có mật khẩu "
+                               "hạn chế quyền). Vui lòng dùng bản PDF không mã hoá.");
+}
+
 MainWindow* MainWindow::Create() {
     auto window = std::make_unique<MainWindow>();
-    const int totalPages = PdfPageCount(App::InputPath);
+    const PdfDocumentFacts facts = ReadPdfDocumentFacts(App::InputPath);
+    if (facts.Encrypted) {
+        // The signer cannot write into an encrypted file: say so now, not after the PIN.
+        MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"),
+                                  CannotSignEncryptedText(facts.NeedsPassword));
+        ProcessExit::Exit(ExitCodeInvalidFile);
+        return nullptr;
+    }
+    const int totalPages = facts.PageCount;
     if (totalPages < 1) {
         // Nothing is shown yet, so the box has no owner; the run ends once it is closed.
         MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"),

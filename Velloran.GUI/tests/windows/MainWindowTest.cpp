@@ -417,6 +417,53 @@ TEST_F(MainWindowTest, ADocumentWithoutPagesIsReportedBeforeAnyWindowAndEndsWith
     EXPECT_EQ(_exits.Codes(), (std::vector<int>{5}));
 }
 
+// The signer cannot write into an encrypted file: the user hears so when the document is
+// opened, not after placing the box and typing the PIN.
+TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow) {
+    const auto plain = _dir / "plain.pdf";
+    WritePages(plain, 2);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> QpdfEncrypt;  // user password, owner password, bits, ...
+        bool NeedsPassword;                    // and the library can tell
+    };
+    const Case cases[] = {
+        {"owner password only, AES-256", {"", "owner", "256"}, false},
+        {"owner password only, AES-128", {"", "owner", "128", "--use-aes=y"}, false},
+        {"owner password only, RC4", {"", "owner", "128", "--use-aes=n"}, false},
+        {"password to open, RC4", {"user", "owner", "128", "--use-aes=n"}, false},
+        {"password to open, AES-256", {"user", "owner", "256"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto pdf = _dir / "encrypted.pdf";
+        std::vector<std::string> argv{"/usr/bin/qpdf", "--allow-weak-crypto", "--encrypt"};
+        argv.insert(argv.end(), c.QpdfEncrypt.begin(), c.QpdfEncrypt.end());
+        argv.insert(argv.end(), {"--", plain.string(), pdf.string()});
+        ASSERT_EQ(Velloran::Testing::RunProcess(argv, {}, 30).ExitCode, 0);
+        App::InputPath = pdf.string();
+        QString text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            const auto boxes = VisibleMessageBoxes();
+            if (!boxes.empty()) {
+                text = boxes.front()->text();
+                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
+                Acknowledge(boxes.front());
+            }
+        });
+        answer.start(20);
+        const size_t before = _exits.Codes().size();
+
+        EXPECT_EQ(MainWindow::Create(), nullptr);
+
+        EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
+        ASSERT_EQ(_exits.Codes().size(), before + 1);
+        EXPECT_EQ(_exits.Codes().back(), 5);
+    }
+}
+
 TEST_F(MainWindowTest, AFileThatIsNoPdfFailsCreation) {
     const auto pdf = _dir / "text.pdf";
     Velloran::Testing::WriteFile(pdf, "just some text\n");
