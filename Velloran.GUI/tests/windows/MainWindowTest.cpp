@@ -19,7 +19,9 @@
 #include "Velloran.GUI/tests/TestPdf.h"
 #include "Velloran.GUI/tests/windows/WindowTestSupport.h"
 #include "imageview/ZoomImageView.h"
+#include "signing/Pdf/SignatureImage.h"
 #include "signing/tests/fixtures/SigningFixture.h"
+#include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
 #include "tests/support/TestSupport.h"
 
@@ -520,4 +522,52 @@ TEST_F(MainWindowTest, NextGivesThePreviewTheSignatureImage) {
     auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->imageViewSignaturePreview()->OverlayImage().size(), QSize(120, 40));
+}
+
+// The preview decodes the signature image as the signer does, so it shows exactly what the
+// signed PDF will carry: formats the signer takes appear, formats it refuses do not, and
+// none of them ends the run.
+TEST_F(MainWindowTest, ThePreviewShowsTheSignatureImageExactlyAsTheSignerDecodesIt) {
+    UseFixtureServices();
+    struct Case {
+        const char* Format;
+        bool Signed;
+    };
+    const Case cases[] = {{"PNG", true},  {"JPEG", true}, {"GIF", true},
+                          {"BMP", true},  {"WEBP", true}, {"TIFF", true},
+                          {"XPM", false}, {"ICO", false}, {"SVG", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Format);
+        const auto image = _dir / (std::string("signature.") + c.Format);
+        if (std::string(c.Format) == "SVG") {
+            Velloran::Testing::WriteFile(
+                image,
+                "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'>"
+                "<rect width='120' height='40' fill='blue'/></svg>");
+        } else {
+            Velloran::Sign::Testing::WriteSolidImage(image, c.Format, 120, 40, "blue");
+        }
+        ASSERT_EQ(Velloran::Sign::Pdf::TryLoadImage(image.string()).has_value(), c.Signed);
+        App::SignatureImagePath = image.string();
+        MainWindow& window = Open(1);
+        window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
+        window.btnNext()->click();
+        ASSERT_NE(window.CurrentSelectWindow(), nullptr);
+        window.CurrentSelectWindow()->btnNext()->click();
+        auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
+        ASSERT_NE(preview, nullptr);
+        const QImage overlay = preview->imageViewSignaturePreview()->OverlayImage();
+        EXPECT_EQ(!overlay.isNull(), c.Signed);
+        if (c.Signed) {
+            EXPECT_EQ(overlay.size(), QSize(120, 40));
+            const QColor centre = overlay.pixelColor(60, 20);
+            EXPECT_LT(centre.red(), 40);
+            EXPECT_GT(centre.blue(), 200);
+        }
+        EXPECT_TRUE(_exits.Codes().empty()) << "the run goes on";
+        CloseAllWindows();
+        _window = nullptr;
+        ResetSignState();
+    }
+    App::SignatureImagePath.clear();
 }
