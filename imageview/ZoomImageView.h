@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "imageview/ZoomLevelCollection.h"
 
@@ -465,10 +466,13 @@ private:
     std::optional<QPen> _pixelGridPen;
     std::optional<QPen> _selectionPen;
     // Below actual size the page is drawn from a smooth downscale: nearest-neighbour
-    // sampling drops whole strokes of letters there.
-    QImage _downscaled;
-    QSize _downscaledSize;
-    qint64 _downscaledFrom = 0;
+    // sampling drops whole strokes of letters there. The last few levels are kept, most
+    // recent first, so stepping back and forth does not scale the page again.
+    struct Downscale {
+        QSize Size;
+        QImage Image;
+    };
+    std::vector<Downscale> _downscales;
 
     QWidget* _separator = nullptr;
 };

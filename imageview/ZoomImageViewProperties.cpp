@@ -83,7 +83,7 @@ void ZoomImageView::SetImage(const QImage& value) {
     }
     _imageKey = value.isNull() ? 0 : value.cacheKey();
     _image = DisplayFormOf(value);
-    _downscaled = QImage();  // the old page's downscale is never drawn again
+    _downscales.clear();  // the old page's downscales are never drawn again
     emit ImageChanged();
     OnPropertyChanged(Property::Image);
 }

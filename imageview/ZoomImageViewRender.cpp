@@ -58,14 +58,21 @@ QPen ZoomImageView::EnsureOverlayBorderPen() const {
 const QImage& ZoomImageView::EnsureDownscaledImage(double scale) {
     const QSize size(std::max(1, static_cast<int>(std::lround(_image.width() * scale))),
                      std::max(1, static_cast<int>(std::lround(_image.height() * scale))));
-    if (_downscaled.isNull() || _downscaledSize != size || _downscaledFrom != _image.cacheKey()) {
-        // Area averaging over every source pixel, once per zoom level: repaints at that
-        // level then copy pixels 1:1.
-        _downscaled = _image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        _downscaledSize = size;
-        _downscaledFrom = _image.cacheKey();
+    const auto found = std::find_if(_downscales.begin(), _downscales.end(),
+                                    [&](const Downscale& d) { return d.Size == size; });
+    if (found != _downscales.end()) {
+        std::rotate(_downscales.begin(), found, found + 1);
+        return _downscales.front().Image;
     }
-    return _downscaled;
+    constexpr std::size_t Kept = 3;
+    if (_downscales.size() >= Kept) {
+        _downscales.pop_back();
+    }
+    // Area averaging over every source pixel, once per zoom level: repaints at that level
+    // then copy pixels 1:1.
+    _downscales.insert(_downscales.begin(), {size, _image.scaled(size, Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation)});
+    return _downscales.front().Image;
 }
 
 bool ZoomImageView::event(QEvent* event) {
@@ -113,11 +120,11 @@ void ZoomImageView::Render(QPainter& painter) {
                                                   painter.device()->devicePixelRatioF()
                                             : 1.0;
     if (!imageRect.isEmpty() && scale < 1.0) {
-        const double sx =
-            static_cast<double>(EnsureDownscaledImage(scale).width()) / _image.width();
-        const double sy = static_cast<double>(_downscaled.height()) / _image.height();
+        const QImage& downscaled = EnsureDownscaledImage(scale);
+        const double sx = static_cast<double>(downscaled.width()) / _image.width();
+        const double sy = static_cast<double>(downscaled.height()) / _image.height();
         painter.drawImage(
-            imageRect, _downscaled,
+            imageRect, downscaled,
             QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy));
     } else if (!imageRect.isEmpty()) {
         painter.drawImage(imageRect, _image, source);
