@@ -154,6 +154,9 @@ std::string Describe(const QRectF& r) {
     return out.str();
 }
 
+// The box the tests draw, as fractions of the page.
+const QRectF MiddleBox(0.35, 0.55, 0.3, 0.1);
+
 class SigningEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -387,6 +390,8 @@ protected:
         return fs::path(line[1].str());
     }
 
+    void ExpectTheSignatureInTheDrawnBox(const std::string& name, const std::string& pageEntries);
+
     // Reads the output while waiting; a run that does not end is stopped after 30 s.
     std::optional<Velloran::ProcessResult> WaitForExit() {
         Velloran::CancellationSource watchdog;
@@ -413,8 +418,6 @@ protected:
     std::string _step = "start";
     std::string _window;
 };
-
-const QRectF MiddleBox(0.35, 0.55, 0.3, 0.1);
 
 }  // namespace
 
@@ -467,58 +470,58 @@ TEST_F(SigningEndToEnd, ThePageIsReadableAtTheFitZoom) {
 
 // The signature lands where the user drew it on pages whose crop box differs from the
 // media box and on turned pages: its pixels lie inside the drawn rectangle, nowhere else.
-TEST_F(SigningEndToEnd, TheSignatureLandsInTheDrawnRectangleOnCroppedAndTurnedPages) {
-    struct Case {
-        const char* Name;
-        std::string Entries;
-    };
-    const Case cases[] = {
-        {"crop-box", "/CropBox [100 100 512 692]"},
-        {"rotate-90", "/Rotate 90"},
-        {"rotate-180", "/Rotate 180"},
-        {"rotate-270", "/Rotate 270"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        const fs::path pdf = _dir / (std::string(c.Name) + ".pdf");
-        WriteReadablePdf(pdf, c.Entries);
-        Start(std::string("placed-") + c.Name, pdf, false);
-        const auto walk = WalkToPreview(MiddleBox);
-        ASSERT_TRUE(walk) << Fail();
-        const auto signedPdf = SignWithPin(walk->Preview);
-        ASSERT_TRUE(signedPdf) << Fail();
+void SigningEndToEnd::ExpectTheSignatureInTheDrawnBox(const std::string& name,
+                                                      const std::string& pageEntries) {
+    SCOPED_TRACE(name);
+    const fs::path pdf = _dir / (name + ".pdf");
+    WriteReadablePdf(pdf, pageEntries);
+    Start("placed-" + name, pdf, false);
+    const auto walk = WalkToPreview(MiddleBox);
+    ASSERT_TRUE(walk) << Fail();
+    const auto signedPdf = SignWithPin(walk->Preview);
+    ASSERT_TRUE(signedPdf) << Fail();
 
-        // The signature is what differs between the signed page and the page before.
-        const QImage before = RenderWithPoppler(pdf, _dir.Path());
-        const QImage after = RenderWithPoppler(*signedPdf, _dir.Path());
-        ASSERT_EQ(before.size(), after.size());
-        QImage difference(before.size(), QImage::Format_RGB32);
-        for (int y = 0; y < before.height(); ++y) {
-            for (int x = 0; x < before.width(); ++x) {
-                const QRgb p = before.pixel(x, y);
-                const QRgb q = after.pixel(x, y);
-                const int d =
-                    std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                              std::abs(qBlue(p) - qBlue(q))});
-                difference.setPixel(x, y, d > 60 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-            }
+    // The signature is what differs between the signed page and the page before.
+    const QImage before = RenderWithPoppler(pdf, _dir.Path());
+    const QImage after = RenderWithPoppler(*signedPdf, _dir.Path());
+    ASSERT_EQ(before.size(), after.size());
+    QImage difference(before.size(), QImage::Format_RGB32);
+    for (int y = 0; y < before.height(); ++y) {
+        for (int x = 0; x < before.width(); ++x) {
+            const QRgb p = before.pixel(x, y);
+            const QRgb q = after.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            difference.setPixel(x, y, d > 60 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
         }
-        difference.save(QString::fromStdString((_artifacts / "signature-pixels.png").string()));
-        const QRect ink =
-            BoundingBox(difference, difference.rect(), [](QRgb p) { return qRed(p) == 0; });
-        ASSERT_FALSE(ink.isEmpty()) << "no signature on the page";
-        const QRectF inkFraction =
-            Fraction(QRectF(ink.x(), ink.y(), ink.width() + 1, ink.height() + 1), before.size());
-        // One pixel of the screen either way: the box was drawn at the fit zoom.
-        const double slackX = 1.5 / walk->Page.width();
-        const double slackY = 1.5 / walk->Page.height();
-        const QRectF allowed = walk->Selection.adjusted(-slackX, -slackY, slackX, slackY);
-        EXPECT_TRUE(allowed.contains(inkFraction))
-            << "signature at " << Describe(inkFraction) << " of the page, drawn at "
-            << Describe(walk->Selection);
-        // And it fills the box rather than sitting in a corner of it.
-        EXPECT_GT(inkFraction.width(), walk->Selection.width() * 0.2) << Describe(inkFraction);
     }
+    difference.save(QString::fromStdString((_artifacts / "signature-pixels.png").string()));
+    const QRect ink =
+        BoundingBox(difference, difference.rect(), [](QRgb p) { return qRed(p) == 0; });
+    ASSERT_FALSE(ink.isEmpty()) << "no signature on the page";
+    const QRectF inkFraction =
+        Fraction(QRectF(ink.x(), ink.y(), ink.width() + 1, ink.height() + 1), before.size());
+    // One pixel of the screen either way: the box was drawn at the fit zoom.
+    const double slackX = 1.5 / walk->Page.width();
+    const double slackY = 1.5 / walk->Page.height();
+    const QRectF allowed = walk->Selection.adjusted(-slackX, -slackY, slackX, slackY);
+    EXPECT_TRUE(allowed.contains(inkFraction))
+        << "signature at " << Describe(inkFraction) << " of the page, drawn at "
+        << Describe(walk->Selection);
+    // Upright text runs along the box, not across it.
+    EXPECT_GT(inkFraction.width(), walk->Selection.width() * 0.2) << Describe(inkFraction);
+}
+
+TEST_F(SigningEndToEnd, TheSignatureLandsInTheDrawnBoxOnAPageWithACropBox) {
+    ExpectTheSignatureInTheDrawnBox("crop-box", "/CropBox [100 100 512 692]");
+}
+
+TEST_F(SigningEndToEnd, TheSignatureLandsInTheDrawnBoxOnTurnedPages) {
+    for (const int rotate : {90, 180, 270}) {
+        ExpectTheSignatureInTheDrawnBox("rotate-" + std::to_string(rotate),
+                                        "/Rotate " + std::to_string(rotate));
+    }
+    ExpectTheSignatureInTheDrawnBox("crop-box-rotate-90", "/CropBox [100 100 512 692] /Rotate 90");
 }
 
 TEST_F(SigningEndToEnd, AUserWhoGivesUpAtThePinWalksBackAndCancels) {
