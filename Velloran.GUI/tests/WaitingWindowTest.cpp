@@ -9,10 +9,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "Velloran.GUI/App.h"
 #include "Velloran.GUI/PinDialog.h"
 #include "Velloran.GUI/WaitingWindow.h"
+#include "tests/support/TestSupport.h"
 
 using Velloran::Gui::WaitingWindow;
 
@@ -178,4 +180,25 @@ TEST(WaitingWindowLifetimeTest, ClosingThePinPromptAsksNoCancelQuestion) {
         waiting->close();
         QApplication::processEvents();
     }
+}
+
+TEST(WaitingWindowLookTest, TheCancelQuestionAsksInVietnameseWithoutButtonIcons) {
+    Velloran::Gui::App::Initialize(*qApp);
+    WaitingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.btnCancel()->click();
+    QMessageBox* box = window.ConfirmationBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Có"));
+    EXPECT_EQ(box->button(QMessageBox::No)->text().remove('&'), QStringLiteral("Không"));
+    EXPECT_TRUE(box->button(QMessageBox::Yes)->icon().isNull());
+    EXPECT_TRUE(box->button(QMessageBox::No)->icon().isNull());
+    const auto folder = Velloran::Testing::BinDir().parent_path() / "test-artifacts" / "windows";
+    std::filesystem::create_directories(folder);
+    window.grab().save(QString::fromStdString((folder / "waiting-window.png").string()));
+    box->grab().save(QString::fromStdString((folder / "cancel-question.png").string()));
+    box->button(QMessageBox::No)->click();
+    window.SetCloseAllowed(true);
+    window.close();
 }
