@@ -2,11 +2,12 @@
 
 #include <podofo/podofo.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace Velloran::Gui {
 namespace {
@@ -29,19 +30,9 @@ std::string Describe(const PoDoFo::PdfError& error) {
     return text;
 }
 
-// Whether a trailer (or cross-reference stream) dictionary of the file names /Encrypt.
-// Dictionaries are never compressed, so the key stands in the file as it is.
-bool NamesEncryption(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    static const std::regex key(R"(/Encrypt\s*\d+\s+\d+\s+R)");
-    return std::regex_search(bytes, key);
-}
-
 }  // namespace
 
-PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path) {
+int PdfPageCount(const std::string& path) {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         // PoDoFo would otherwise print its own diagnostics on standard output, which belongs
@@ -49,9 +40,62 @@ PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path) {
         PoDoFo::PdfError::EnableDebug(false);
         PoDoFo::PdfError::EnableLogging(false);
     });
-    PdfDocumentFacts facts;
     try {
         // The document owns its reader (device) and closes it when it goes out of scope.
+        PoDoFo::PdfMemDocument document;
+        document.Load(path.c_str());
+        return document.GetPageCount();
+    } catch (const PoDoFo::PdfError& error) {
+        throw PdfReadException(Describe(error));
+    }
+}
+
+// --- what the signing application must know before the box is placed -------------------
+
+namespace {
+
+// Whether a trailer (or cross-reference stream) dictionary of the file names /Encrypt:
+// "/Encrypt n g R" or a direct "/Encrypt <<". Dictionaries are never compressed, so the key
+// stands in the file as it is.
+bool NamesEncryption(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    static constexpr std::string_view Key = "/Encrypt";
+    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = bytes.find(Key); at != std::string::npos; at = bytes.find(Key, at + 1)) {
+        std::size_t i = at + Key.size();
+        auto skip = [&](auto test) {
+            const std::size_t from = i;
+            while (i < bytes.size() && test(bytes[i])) {
+                ++i;
+            }
+            return i > from;
+        };
+        skip(isSpace);
+        if (bytes.compare(i, 2, "<<") == 0) {
+            return true;
+        }
+        if (skip(isDigit) && skip(isSpace) && skip(isDigit) && skip(isSpace) && i < bytes.size() &&
+            bytes[i] == 'R') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        // Standard output belongs to the starter: no diagnostics of PoDoFo's own there.
+        PoDoFo::PdfError::EnableDebug(false);
+        PoDoFo::PdfError::EnableLogging(false);
+    });
+    PdfDocumentFacts facts;
+    try {
         PoDoFo::PdfMemDocument document;
         document.Load(path.c_str());
         facts.PageCount = document.GetPageCount();
@@ -65,18 +109,11 @@ PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path) {
             // fail as internal errors, with or without a password to open them).
             facts.Encrypted = true;
         } else {
-            throw PdfReadException(Describe(error));
+            // Any other failure, described as the page count describes it.
+            facts.PageCount = PdfPageCount(path);
         }
     }
     return facts;
-}
-
-int PdfPageCount(const std::string& path) {
-    const PdfDocumentFacts facts = ReadPdfDocumentFacts(path);
-    if (facts.NeedsPassword) {
-        throw PdfReadException("The PDF cannot be opened without its password");
-    }
-    return facts.PageCount;
 }
 
 }  // namespace Velloran::Gui
