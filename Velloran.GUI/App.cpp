@@ -10,6 +10,7 @@
 #include "Velloran.GUI/SingleInstance.h"
 #include "Velloran.GUI/Theme.h"
 #include "Velloran.GUI/UnhandledFailure.h"
+#include "common/qt/StandardButtons.h"
 
 namespace Velloran::Gui {
 namespace {
@@ -62,7 +63,6 @@ int App::Run(int argc, char** argv) {
     static char* qtArgv[] = {argc > 0 ? argv[0] : const_cast<char*>("Velloran.GUI"), nullptr};
     QApplication application(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Velloran.GUI"));
-    QApplication::setQuitOnLastWindowClosed(true);
     Initialize(application);
 
     ActivationServer activation;
@@ -75,7 +75,13 @@ int App::Run(int argc, char** argv) {
 }
 
 void App::Initialize(QApplication& application) {
+    // The windows of the chain hide one another, and the PIN prompt and the message boxes
+    // often stand alone on the screen: closing any of them would count as closing the last
+    // window, and Qt would then ask every window to close, the waiting window's refusal
+    // opening its cancel question. The run ends only where a window ends the process.
+    QApplication::setQuitOnLastWindowClosed(false);
     Theme::Apply(application);
+    QtShared::StandardButtons::Install(application);
 }
 
 QBrush App::IconBrush() {

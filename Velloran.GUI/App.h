@@ -23,10 +23,10 @@ public:
     static void SetMainWindowFactory(MainWindowFactory factory);
 
     // Starts the UI: theme, fonts, translations, activation listener, main window, event loop
-    // until the last window closes. Returns the loop's exit code.
+    // until a window ends the process. Returns the loop's exit code.
     static int Run(int argc, char** argv);
 
-    // Theme and resources of the application; Run calls it, tests may too.
+    // Lifetime, theme and resources of the application; Run calls it, tests may too.
     static void Initialize(QApplication& application);
     // Black on light palettes, white on dark ones.
     static QBrush IconBrush();

@@ -125,7 +125,9 @@ std::string Utilities::GetMeaningfulName(const X509Certificate2& certificate) {
     if (!certificate) {
         return {};
     }
-    return CertificateNames::MeaningfulName(certificate.Handle(), certificate.FriendlyName());
+    // NSS gives every certificate a nickname (certutil needs one, pk12util invents one, a
+    // token carries a label), so it says nothing a user chose: the subject names it.
+    return CertificateNames::MeaningfulName(certificate.Handle(), std::string());
 }
 
 std::string Utilities::GetKeyProviderName(const X509Certificate2& certificate) {

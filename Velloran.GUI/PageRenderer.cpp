@@ -37,6 +37,9 @@ QImage Utilities::RenderPdfPageToBitmap(const std::string& pdfPath, int page) {
     Magick::Image pageImage;
     pageImage.density(Magick::Geometry(300, 300));
     pageImage.antiAlias(true);
+    // The area a PDF viewer shows, and the one the signer measures the rectangle from:
+    // the crop box (Ghostscript's -dUseCropBox), turned by /Rotate as Ghostscript does.
+    pageImage.defineValue("pdf", "use-cropbox", "true");
     // The blob's name says its type and selects frame page - 1, one frame only, so only that
     // page is rasterised. (Setting the frame through subImage/subRange picks it a second
     // time from the single page Ghostscript returns, and any page but the first comes

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QWidget>
 
 namespace Velloran::Gui {
 
@@ -50,6 +51,12 @@ void Theme::InstallQtTranslations(QApplication& application) {
     } else {
         delete translator;
     }
+}
+
+void Theme::SetFontPixelSize(QWidget& widget, int pixels) {
+    QFont font = widget.font();
+    font.setPixelSize(pixels);
+    widget.setFont(font);
 }
 
 bool Theme::IsDark(const QPalette& palette) {

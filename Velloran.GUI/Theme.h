@@ -5,6 +5,8 @@
 
 class QApplication;
 
+class QWidget;
+
 namespace Velloran::Gui {
 
 // Look of the signing application: Fusion style, the built-in Inter font as the default
@@ -16,6 +18,8 @@ public:
     // none could be loaded).
     static QString LoadEmbeddedFonts();
     static void InstallQtTranslations(QApplication& application);
+    // Font sizes of the layouts are pixels, not points: set as such, never rounded to points.
+    static void SetFontPixelSize(QWidget& widget, int pixels);
     static bool IsDark(const QPalette& palette);
     static QBrush IconBrush(const QPalette& palette);
 };

@@ -13,10 +13,10 @@ namespace Velloran::Gui {
 // Helpers of the signing application's windows: page rendering and certificate naming.
 class Utilities {
 public:
-    // Page `page` (1-based) of the PDF at 300 dpi, transparent areas white, as an opaque
-    // RGB32 image. Safe on any thread. Throws ImageMagick's failures unchanged (Ghostscript
-    // missing, unreadable or encrypted PDF, page outside the document) and
-    // std::out_of_range for a page below 1.
+    // Page `page` (1-based) of the PDF at 300 dpi as a viewer shows it (its crop box, turned
+    // by /Rotate), transparent areas white, as an opaque RGB32 image. Safe on any thread. Throws
+    // ImageMagick's failures unchanged (Ghostscript missing, unreadable or encrypted PDF, page
+    // outside the document) and std::out_of_range for a page below 1.
     static QImage RenderPdfPageToBitmap(const std::string& pdfPath, int page);
 
     // Read-only details dialog, modal to the owner; true when it was shown.

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "Velloran.GUI/Theme.h"
 #include "ui_WaitingWindow.h"
 
 namespace Velloran::Gui {
@@ -31,6 +32,8 @@ WaitingWindow::WaitingWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), _ui(std::make_unique<Ui::WaitingWindow>()) {
     _ui->setupUi(this);
     setFixedSize(400, 250);
+    Theme::SetFontPixelSize(*_ui->lblMessage, 20);
+    Theme::SetFontPixelSize(*_ui->btnCancel, 18);
     connect(_ui->btnCancel, &QPushButton::clicked, this, &WaitingWindow::btnCancel_Click);
 }
 

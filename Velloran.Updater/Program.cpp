@@ -12,6 +12,7 @@
 #include "UI/ProductLogo.h"
 #include "common/Logger.h"
 #include "common/Utils.h"
+#include "common/qt/StandardButtons.h"
 
 using namespace Velloran;
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Velloran.Updater");
     QApplication::setQuitOnLastWindowClosed(false);
     LoadToolkitTranslations(app);
+    Velloran::QtShared::StandardButtons::Install(app);  // after Qt's: asked first
     try {
         QApplication::setWindowIcon(Updater::ProductLogo::Load());
     } catch (const std::exception&) {

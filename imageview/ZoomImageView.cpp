@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QScroller>
+#include <QScrollerProperties>
 #include <QShowEvent>
 #include <QStyle>
 #include <algorithm>
@@ -60,13 +62,28 @@ ZoomImageView::ZoomImageView(QWidget* parent) : QAbstractScrollArea(parent) {
     _separator->setAttribute(Qt::WA_TransparentForMouseEvents);
     setCornerWidget(_separator);
 
+    // Touch pan with inertia: a flick coasts to a stop. QScroller moves the scroll bars
+    // through the scroll area's own ScrollPrepare and Scroll events, so the offset follows.
+    QScroller::grabGesture(viewport(), QScroller::TouchGesture);
+    QScrollerProperties inertia = QScroller::scroller(viewport())->scrollerProperties();
+    inertia.setScrollMetric(QScrollerProperties::OvershootDragResistanceFactor, 0.0);
+    inertia.setScrollMetric(QScrollerProperties::OvershootScrollDistanceFactor, 0.0);
+    inertia.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
+                            QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+    inertia.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
+                            QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+    QScroller::scroller(viewport())->setScrollerProperties(inertia);
+
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { OnScrollBarValueChanged(Qt::Horizontal, value); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { OnScrollBarValueChanged(Qt::Vertical, value); });
 
+    // The main keyboard's "=+" key: Key_Plus where "+" is its unshifted sign, Key_Equal on a
+    // US layout, where the user presses Ctrl with "=" to zoom in.
     _zoomInGestures = {QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus),
-                       QKeySequence(Qt::ControlModifier | Qt::Key_Plus)};
+                       QKeySequence(Qt::ControlModifier | Qt::Key_Plus),
+                       QKeySequence(Qt::ControlModifier | Qt::Key_Equal)};
     _zoomOutGestures = {QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus),
                         QKeySequence(Qt::ControlModifier | Qt::Key_Minus)};
     _zoomTo100Gestures = {QKeySequence(Qt::ControlModifier | Qt::Key_0),

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "imageview/ZoomLevelCollection.h"
 
@@ -381,6 +382,8 @@ private:
     QPen EnsureOverlayBorderPen() const;
     QRectF FitOverlay(const QImage& overlay, const QRectF& rect, bool cover) const;
     QRectF CenterOverlay(const QImage& overlay, const QRectF& rect) const;
+    // The image smoothly scaled by `scale` (< 1), kept until the image or the scale changes.
+    const QImage& EnsureDownscaledImage(double scale);
 
     static QVariant KeyToVariant(std::optional<Qt::Key> key);
     static std::optional<Qt::Key> KeyFromVariant(const QVariant& value);
@@ -462,6 +465,14 @@ private:
     std::optional<QBrush> _gridBrush;
     std::optional<QPen> _pixelGridPen;
     std::optional<QPen> _selectionPen;
+    // Below actual size the page is drawn from a smooth downscale: nearest-neighbour
+    // sampling drops whole strokes of letters there. The last few levels are kept, most
+    // recent first, so stepping back and forth does not scale the page again.
+    struct Downscale {
+        QSize Size;
+        QImage Image;
+    };
+    std::vector<Downscale> _downscales;
 
     QWidget* _separator = nullptr;
 };

@@ -83,6 +83,7 @@ void ZoomImageView::SetImage(const QImage& value) {
     }
     _imageKey = value.isNull() ? 0 : value.cacheKey();
     _image = DisplayFormOf(value);
+    _downscales.clear();  // the old page's downscales are never drawn again
     emit ImageChanged();
     OnPropertyChanged(Property::Image);
 }

@@ -55,6 +55,26 @@ QPen ZoomImageView::EnsureOverlayBorderPen() const {
     return ThinPen(QBrush(_overlayBorderColor), _overlayBorderThickness);
 }
 
+const QImage& ZoomImageView::EnsureDownscaledImage(double scale) {
+    const QSize size(std::max(1, static_cast<int>(std::lround(_image.width() * scale))),
+                     std::max(1, static_cast<int>(std::lround(_image.height() * scale))));
+    const auto found = std::find_if(_downscales.begin(), _downscales.end(),
+                                    [&](const Downscale& d) { return d.Size == size; });
+    if (found != _downscales.end()) {
+        std::rotate(_downscales.begin(), found, found + 1);
+        return _downscales.front().Image;
+    }
+    constexpr std::size_t Kept = 3;
+    if (_downscales.size() >= Kept) {
+        _downscales.pop_back();
+    }
+    // Area averaging over every source pixel, once per zoom level: repaints at that level
+    // then copy pixels 1:1.
+    _downscales.insert(_downscales.begin(), {size, _image.scaled(size, Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation)});
+    return _downscales.front().Image;
+}
+
 bool ZoomImageView::event(QEvent* event) {
     // The control's own surface (under the bars' corner) shows the checkerboard too.
     if (event->type() == QEvent::Paint && _showGrid && _gridCellSize > 0) {
@@ -94,8 +114,20 @@ void ZoomImageView::Render(QPainter& painter) {
     painter.translate(QPointF(viewport()->pos()));
 
     const QRectF imageRect = GetImageViewPort();
-    if (!imageRect.isEmpty()) {
-        painter.drawImage(imageRect, _image, GetSourceImageRegion());
+    const QRectF source = GetSourceImageRegion();
+    // Device pixels per image pixel (Fit and Stretch scale by their own rectangle).
+    const double scale = source.width() > 0 ? imageRect.width() / source.width() *
+                                                  painter.device()->devicePixelRatioF()
+                                            : 1.0;
+    if (!imageRect.isEmpty() && scale < 1.0) {
+        const QImage& downscaled = EnsureDownscaledImage(scale);
+        const double sx = static_cast<double>(downscaled.width()) / _image.width();
+        const double sy = static_cast<double>(downscaled.height()) / _image.height();
+        painter.drawImage(
+            imageRect, downscaled,
+            QRectF(source.x() * sx, source.y() * sy, source.width() * sx, source.height() * sy));
+    } else if (!imageRect.isEmpty()) {
+        painter.drawImage(imageRect, _image, source);
     }
     const double factor = ZoomFactor();
 
@@ -150,7 +182,11 @@ void ZoomImageView::Render(QPainter& painter) {
                     target = selection;
                     break;
             }
+            // A signature picture shrunk to the box reads better filtered than sampled.
+            painter.setRenderHint(QPainter::SmoothPixmapTransform,
+                                  target.width() < _overlayImage.width());
             painter.drawImage(target, _overlayImage);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter.setPen(EnsureOverlayBorderPen());
             painter.drawRect(target);
         }

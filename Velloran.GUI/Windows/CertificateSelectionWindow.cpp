@@ -12,6 +12,7 @@
 #include "Velloran.GUI/CertificateNames.h"
 #include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/SignManager.h"
+#include "Velloran.GUI/Theme.h"
 #include "Velloran.GUI/Utilities.h"
 #include "Velloran.GUI/WaitingWindow.h"
 #include "Velloran.GUI/Windows/ElidedLabel.h"
@@ -42,6 +43,11 @@ SelectWindow::SelectWindow(QWidget* owner, const QString& title, const QString& 
     : QWidget(owner, Qt::Window), _ui(std::make_unique<Ui::SelectWindow>()), _owner(owner) {
     _ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
+    Theme::SetFontPixelSize(*_ui->lbTitle, 30);
+    Theme::SetFontPixelSize(*_ui->lbMessage, 20);
+    Theme::SetFontPixelSize(*_ui->tbCurrentCertSubject, 16);
+    Theme::SetFontPixelSize(*_ui->tbCurrentCertIssuer, 14);
+    Theme::SetFontPixelSize(*_ui->tbCurrentCertValidFromTo, 14);
     _ui->borderIcon->SetSource(SmartCardIcon);
     connect(_ui->cbCerts, &QComboBox::currentIndexChanged, this,
             &SelectWindow::cbCerts_SelectionChanged);
@@ -178,8 +184,9 @@ void SelectWindow::cbCerts_SelectionChanged(int) {
     const X509Certificate2& certificate = entry->Certificate;
     const QString simple =
         QString::fromStdString(CertificateNames::SimpleDisplayName(certificate.Handle()));
-    const QString friendly = QString::fromStdString(certificate.FriendlyName());
-    _ui->tbCurrentCertSubject->setText(friendly.isEmpty() ? simple : friendly);
+    // The list's name: on Linux no attribute holds a friendly name of the user's choosing.
+    _ui->tbCurrentCertSubject->setText(
+        QString::fromStdString(Utilities::GetMeaningfulName(certificate)));
     _ui->tbCurrentCertIssuer->setText(QStringLiteral("Cung cấp bởi: ") + simple);
     _ui->tbCurrentCertValidFromTo->setText(
         QStringLiteral("Hiệu lực: từ ") + LocalDate(certificate.NotBefore()) +

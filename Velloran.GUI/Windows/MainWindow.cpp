@@ -3,19 +3,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThreadPool>
 #include <QTimer>
-#include <fstream>
-#include <iterator>
 
 #include "Velloran.GUI/App.h"
 #include "Velloran.GUI/ExitCodes.h"
 #include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/SignManager.h"
-#include "Velloran.GUI/UnhandledFailure.h"
+#include "Velloran.GUI/SignatureBitmap.h"
 #include "Velloran.GUI/Utilities.h"
 #include "Velloran.GUI/Windows/CertificateSelectionWindow.h"
 #include "Velloran.GUI/Windows/MessageBoxes.h"
@@ -28,10 +27,30 @@
 #include "ui_MainWindow.h"
 
 namespace Velloran::Gui {
+namespace {
+Q_LOGGING_CATEGORY(lcMain, "velloran.gui.main")
+}
+
+QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
+    return needsPassword ? QStringLiteral(
+                               "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. "
+                               "Vui lòng dùng bản PDF không đặt mật khẩu.")
+                         : QStringLiteral(
+                               "Không thể ký tệp PDF này: tệp đã được mã hoá (có mật khẩu "
+                               "hạn chế quyền). Vui lòng dùng bản PDF không mã hoá.");
+}
 
 MainWindow* MainWindow::Create() {
     auto window = std::make_unique<MainWindow>();
-    const int totalPages = PdfPageCount(App::InputPath);
+    const PdfDocumentFacts facts = ReadPdfDocumentFacts(App::InputPath);
+    if (facts.Encrypted) {
+        // The signer cannot write into an encrypted file: say so now, not after the PIN.
+        MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"),
+                                  CannotSignEncryptedText(facts.NeedsPassword));
+        ProcessExit::Exit(ExitCodeInvalidFile);
+        return nullptr;
+    }
+    const int totalPages = facts.PageCount;
     if (totalPages < 1) {
         // Nothing is shown yet, so the box has no owner; the run ends once it is closed.
         MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"),
@@ -298,22 +317,13 @@ void MainWindow::btnNext_Click() {
 
     std::optional<QImage> signature;
     if (!App::SignatureImagePath.empty()) {
-        // Read as bytes: the path stays exactly what the command line gave, whatever its
-        // encoding.
-        std::ifstream file(App::SignatureImagePath, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)),
-                                std::istreambuf_iterator<char>());
-        QImage image;
-        if (!file.bad()) {
-            image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
+        // Through the signer's own decoder: the preview shows exactly what will be signed.
+        signature = SignatureBitmap::Load(App::SignatureImagePath);
+        if (!signature) {
+            qCWarning(lcMain) << "The signature image is not one the signer accepts; signing"
+                                 " without it:"
+                              << QString::fromStdString(App::SignatureImagePath);
         }
-        if (image.isNull()) {
-            // Only its openability was checked at start.
-            UnhandledFailure::Report(std::make_exception_ptr(std::runtime_error(
-                "The signature image '" + App::SignatureImagePath + "' cannot be loaded")));
-        }
-        signature = std::move(image);
     }
 
     SelectWindow* selectWindow = nullptr;

@@ -10,6 +10,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the signing application must know of a document before the user places the box.
+struct PdfDocumentFacts {
+    int PageCount = 0;  // 0 as well when the document cannot be opened without a password
+    // Encrypted, with an owner password only or with a password to open it: the signer
+    // cannot write the signature into such a file.
+    bool Encrypted = false;
+    bool NeedsPassword = false;  // cannot even be opened without its password
+};
+
+// Reads the PDF at path with the PDF library; the file is closed again before this
+// returns. Throws PdfReadException when the file cannot be opened or parsed for any other
+// reason than a password.
+PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path);
+
 // Number of pages of the PDF at path, read with the PDF library; the file is closed again
 // before this returns. Throws PdfReadException when the file cannot be opened or parsed.
 int PdfPageCount(const std::string& path);

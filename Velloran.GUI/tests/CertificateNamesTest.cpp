@@ -200,10 +200,12 @@ TEST(CertificateNamesTest, TokenKeysAreHardwareSoftwareKeysAreNot) {
     EXPECT_FALSE(Utilities::IsHardware(MakeCertificate({{"CN", "No key anywhere"}})));
     EXPECT_EQ(Utilities::GetKeyProviderName(MakeCertificate({{"CN", "No key"}})), "");
 
-    // A certificate on a token is named by its label there when it has one.
-    const std::string friendly = onToken->FriendlyName();
-    EXPECT_EQ(Utilities::GetMeaningfulName(*onToken),
-              friendly.empty() ? "Nguyễn Văn A - Phong Ke Toan (Cong Ty X)" : friendly);
+    // Named by its subject, not by its label on the token or its NSS nickname.
+    ASSERT_FALSE(onToken->FriendlyName().empty()) << "the fixture's token labels it";
+    EXPECT_EQ(Utilities::GetMeaningfulName(*onToken), "Nguyễn Văn A - Phong Ke Toan (Cong Ty X)");
+    ASSERT_FALSE(inSoftware->Nickname().empty());
+    EXPECT_EQ(Utilities::GetMeaningfulName(*inSoftware), "Tran Thi B - Cong Ty Y")
+        << "not its nickname " << inSoftware->Nickname();
 }
 
 TEST(CertificateNamesTest, DetailsShowWhatIdentifiesTheCertificate) {

@@ -108,3 +108,66 @@ TEST(PageRendererSuite, CmykPagesComeOutInRgb) {
     EXPECT_GT(square.blue(), 180);
     EXPECT_EQ(page.pixel(5, 5), qRgb(255, 255, 255));
 }
+
+namespace {
+
+// Centre of the dark pixels of one colour (black: r < 80; red: r > 180, g < 80).
+QPointF CentreOf(const QImage& page, bool red) {
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < page.height(); y += 2) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(page.constScanLine(y));
+        for (int x = 0; x < page.width(); x += 2) {
+            const QRgb p = row[x];
+            const bool match = red ? (qRed(p) > 180 && qGreen(p) < 80 && qBlue(p) < 80)
+                                   : (qRed(p) < 80 && qGreen(p) < 80 && qBlue(p) < 80);
+            if (match) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    return n > 0 ? QPointF(sx / n, sy / n) : QPointF(-1, -1);
+}
+
+}  // namespace
+
+// The page is shown as a PDF viewer shows it: the crop box only, turned by /Rotate. The
+// rectangle the user draws is measured in these pixels.
+TEST(PageRendererSuite, RendersTheCropBoxTurnedAsAViewerShowsIt) {
+    struct Case {
+        const char* Name;
+        std::string Entries;
+        QSizeF SizePoints;    // of the page as shown
+        QPointF BlackPoints;  // centre of the black square, points from the top-left
+        QPointF RedPoints;
+    };
+    // Squares centred at (175, 175) and (425, 625) in user space (origin bottom-left).
+    const Case cases[] = {
+        {"media box only", "", {612, 792}, {175, 792 - 175}, {425, 792 - 625}},
+        {"crop box", "/CropBox [100 100 512 692]", {412, 592}, {75, 692 - 175}, {325, 692 - 625}},
+        {"rotate 90", "/Rotate 90", {792, 612}, {175, 175}, {625, 425}},
+        {"rotate 180", "/Rotate 180", {612, 792}, {612 - 175, 175}, {612 - 425, 625}},
+        {"rotate 270", "/Rotate 270", {792, 612}, {792 - 175, 612 - 175}, {792 - 625, 612 - 425}},
+        {"crop box and rotate 90",
+         "/CropBox [100 100 512 692] /Rotate 90",
+         {592, 412},
+         {175 - 100, 175 - 100},
+         {625 - 100, 425 - 100}},
+    };
+    Velloran::Testing::TempDir dir("render");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto pdf = dir / "boxes.pdf";
+        WritePdf(pdf, {TwoSquaresPage()}, 612, 792, c.Entries);
+        const QImage page = Utilities::RenderPdfPageToBitmap(pdf.string(), 1);
+        EXPECT_NEAR(page.width(), PointsToPixels(c.SizePoints.width()), 2);
+        EXPECT_NEAR(page.height(), PointsToPixels(c.SizePoints.height()), 2);
+        const QPointF black = CentreOf(page, false);
+        const QPointF red = CentreOf(page, true);
+        EXPECT_NEAR(black.x(), PointsToPixels(c.BlackPoints.x()), 6);
+        EXPECT_NEAR(black.y(), PointsToPixels(c.BlackPoints.y()), 6);
+        EXPECT_NEAR(red.x(), PointsToPixels(c.RedPoints.x()), 6);
+        EXPECT_NEAR(red.y(), PointsToPixels(c.RedPoints.y()), 6);
+    }
+}

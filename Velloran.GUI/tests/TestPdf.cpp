@@ -9,7 +9,7 @@
 namespace Velloran::Gui::Testing {
 
 void WritePdf(const std::filesystem::path& path, const std::vector<std::string>& pageContents,
-              double widthPoints, double heightPoints) {
+              double widthPoints, double heightPoints, const std::string& pageEntries) {
     std::vector<std::string> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -22,7 +22,8 @@ void WritePdf(const std::filesystem::path& path, const std::vector<std::string>&
     std::snprintf(box, sizeof box, "[0 0 %.3f %.3f]", widthPoints, heightPoints);
     for (size_t i = 0; i < pageContents.size(); ++i) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) +
-                          " /Resources << >> /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+                          " /Resources << >> /Contents " + std::to_string(4 + 2 * i) + " 0 R " +
+                          pageEntries + " >>");
         objects.push_back("<< /Length " + std::to_string(pageContents[i].size()) + " >>\nstream\n" +
                           pageContents[i] + "\nendstream");
     }
@@ -36,6 +37,10 @@ void WritePdf(const std::filesystem::path& path, const std::vector<std::string>&
 
 std::string BlackSquarePage() {
     return "0 0 0 rg 100 100 200 200 re f";
+}
+
+std::string TwoSquaresPage() {
+    return "0 0 0 rg 150 150 50 50 re f 1 0 0 rg 400 600 50 50 re f";
 }
 
 }  // namespace Velloran::Gui::Testing

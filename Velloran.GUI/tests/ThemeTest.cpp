@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLocale>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 
@@ -16,7 +17,10 @@ using Velloran::Gui::Theme;
 
 TEST(ThemeTest, FusionStyleAndTheEmbeddedInterFont) {
     App::Initialize(*qApp);
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    // Fusion, under the shared piece that takes the icons off dialog buttons.
+    const auto* proxy = qobject_cast<const QProxyStyle*>(QApplication::style());
+    const QStyle* style = proxy ? proxy->baseStyle() : QApplication::style();
+    EXPECT_EQ(style->name().toLower(), QStringLiteral("fusion"));
     EXPECT_EQ(QApplication::font().family(), QStringLiteral("Inter"));
 }
 
@@ -35,4 +39,12 @@ TEST(ThemeTest, StandardButtonsFollowTheUsersLanguageWhereQtHasIt) {
     Theme::InstallQtTranslations(*qApp);
     QMessageBox box(QMessageBox::NoIcon, "t", "x", QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Nein"));
+}
+
+TEST(ThemeTest, StandardButtonsAreVietnameseWithoutIcons) {
+    App::Initialize(*qApp);
+    QMessageBox box(QMessageBox::Question, "t", "x", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Có"));
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&'), QStringLiteral("Không"));
+    EXPECT_TRUE(box.button(QMessageBox::No)->icon().isNull());
 }

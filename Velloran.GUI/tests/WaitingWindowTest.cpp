@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <filesystem>
 
+#include "Velloran.GUI/App.h"
+#include "Velloran.GUI/PinDialog.h"
 #include "Velloran.GUI/WaitingWindow.h"
+#include "tests/support/TestSupport.h"
 
 using Velloran::Gui::WaitingWindow;
 
@@ -57,6 +64,10 @@ TEST_F(WaitingWindowTest, LooksAsDescribed) {
     EXPECT_EQ(_window.windowTitle(), QStringLiteral("Đang xử lý"));
     EXPECT_EQ(_window.size(), QSize(400, 250));
     EXPECT_EQ(_window.btnCancel()->text(), QStringLiteral("Huỷ"));
+    EXPECT_EQ(_window.btnCancel()->font().pixelSize(), 18) << "pixels, not points";
+    const auto* message = _window.findChild<QLabel*>(QStringLiteral("lblMessage"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->font().pixelSize(), 20);
     EXPECT_FALSE(_window.CloseAllowed());
 }
 
@@ -125,4 +136,69 @@ TEST_F(WaitingWindowTest, FailingCancelHandlerLeavesTheWindowOpen) {
     _window.btnCancel()->click();
     Answer(_window, QMessageBox::Yes);
     EXPECT_TRUE(_window.isVisible());
+}
+
+// The PIN prompt closing (the only window the application counts for quitting while it is
+// open) must not make Qt ask the waiting window to close.
+TEST(WaitingWindowLifetimeTest, ClosingThePinPromptAsksNoCancelQuestion) {
+    Velloran::Gui::App::Initialize(*qApp);
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "PIN given" : "PIN prompt cancelled");
+        auto* waiting = new WaitingWindow();
+        waiting->setAttribute(Qt::WA_DeleteOnClose);
+        // As the run had it: the PIN prompt the only window that counted for quitting.
+        waiting->setAttribute(Qt::WA_QuitOnClose, false);
+        waiting->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(waiting));
+
+        bool asked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            asked = asked || waiting->ConfirmationBox() != nullptr || VisibleMessageBoxes() > 0;
+        });
+        watch.start(10);
+        QTimer::singleShot(0, [accept] {
+            Velloran::Gui::PinDialog dialog(Velloran::Sign::Services::Interfaces::PinRequest{});
+            QTimer::singleShot(100, &dialog, [&dialog, accept] {
+                QTest::keyClicks(dialog.PinEdit(), QStringLiteral("1234"));
+                if (accept) {
+                    dialog.accept();
+                } else {
+                    dialog.reject();
+                }
+            });
+            dialog.exec();
+            // Longer than the 0.4 s in which the stray question used to open.
+            QTimer::singleShot(800, [] { QCoreApplication::exit(0); });
+        });
+        QCoreApplication::exec();  // quitting on the last window needs the main loop
+        watch.stop();
+
+        EXPECT_FALSE(asked) << "a cancel question opened that nobody asked for";
+        EXPECT_TRUE(waiting->isVisible());
+        waiting->SetCloseAllowed(true);
+        waiting->close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(WaitingWindowLookTest, TheCancelQuestionAsksInVietnameseWithoutButtonIcons) {
+    Velloran::Gui::App::Initialize(*qApp);
+    WaitingWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.btnCancel()->click();
+    QMessageBox* box = window.ConfirmationBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Có"));
+    EXPECT_EQ(box->button(QMessageBox::No)->text().remove('&'), QStringLiteral("Không"));
+    EXPECT_TRUE(box->button(QMessageBox::Yes)->icon().isNull());
+    EXPECT_TRUE(box->button(QMessageBox::No)->icon().isNull());
+    const auto folder = Velloran::Testing::BinDir().parent_path() / "test-artifacts" / "windows";
+    std::filesystem::create_directories(folder);
+    window.grab().save(QString::fromStdString((folder / "waiting-window.png").string()));
+    box->grab().save(QString::fromStdString((folder / "cancel-question.png").string()));
+    box->button(QMessageBox::No)->click();
+    window.SetCloseAllowed(true);
+    window.close();
 }

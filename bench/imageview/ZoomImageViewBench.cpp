@@ -1,5 +1,6 @@
 // Frames per second of the image view while panning and while zooming an A4 page rendered at
-// 300 dpi (2480 x 3508), offscreen, at zoom 17 (fit in 800 x 600), 100 and 500.
+// 300 dpi (2480 x 3508), offscreen, at zoom 17 (fit in 800 x 600), 100 and 500. Below 100 %
+// the page is drawn from a smooth downscale; "1st" is the paint that makes it for a level.
 // Usage: velloran_imageview_bench [frames [width height]]
 #include <QApplication>
 #include <QElapsedTimer>
@@ -74,6 +75,23 @@ int main(int argc, char** argv) {
         Figures zooming = Measure(
             view, frames, [&](int frame) { view.SetZoom(frame % 2 ? zoom : zoom + 3, true); });
         view.SetZoom(zoom);
+        // Below 100 % the first paint at a level makes its smooth downscale.
+        Figures firstPaint{0, 0};
+        if (zoom < 100) {
+            view.SetImage(QImage());
+            QImage fresh = PageImage();
+            view.SetImage(fresh);
+            view.SetZoom(zoom);
+            QElapsedTimer timer;
+            timer.start();
+            view.viewport()->repaint();
+            const double ms = timer.nsecsElapsed() / 1e6;
+            firstPaint = {1000.0 / ms, ms};
+        }
+        if (firstPaint.millisecondsPerFrame > 0) {
+            std::printf("%-6d %-8s %10.1f %12.3f\n", zoom, "1st", firstPaint.framesPerSecond,
+                        firstPaint.millisecondsPerFrame);
+        }
         std::printf("%-6d %-8s %10.1f %12.3f\n", zoom, "paint", still.framesPerSecond,
                     still.millisecondsPerFrame);
         std::printf("%-6d %-8s %10.1f %12.3f\n", zoom, "pan", pan.framesPerSecond,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QScroller>
+#include <QTest>
 
 #include "imageview/tests/ViewTestSupport.h"
 
@@ -340,6 +342,13 @@ TEST(ZoomImageViewKeys, ZoomGestures) {
     EXPECT_EQ(view->Zoom(), 200);
     EXPECT_TRUE(SendKey(*view, QEvent::KeyPress, Qt::Key_Minus, keypad));
     EXPECT_EQ(view->Zoom(), 150);
+    // The main keyboard's "=+" key on a US layout: Ctrl with "=".
+    EXPECT_TRUE(SendKey(*view, QEvent::KeyPress, Qt::Key_Equal, kCtrl));
+    EXPECT_EQ(view->Zoom(), 200);
+    EXPECT_TRUE(SendKey(*view, QEvent::KeyPress, Qt::Key_Minus, kCtrl));
+    EXPECT_EQ(view->Zoom(), 150);
+    EXPECT_FALSE(SendKey(*view, QEvent::KeyPress, Qt::Key_Equal, Qt::NoModifier));
+    EXPECT_EQ(view->Zoom(), 150);
     // Gestures match exactly: an extra Shift is not Ctrl+Plus.
     EXPECT_FALSE(SendKey(*view, QEvent::KeyPress, Qt::Key_Plus, kCtrl | Qt::ShiftModifier));
     EXPECT_EQ(view->Zoom(), 150);
@@ -364,6 +373,35 @@ TEST(ZoomImageViewKeys, ZoomInKeepsTheCentre) {
     SendKey(*view, QEvent::KeyPress, Qt::Key_Plus, kCtrl);
     EXPECT_EQ(view->Zoom(), 200);
     EXPECT_EQ(view->Offset(), QPointF(250, 250));
+}
+
+// A touch flick pans the page, and the page coasts on after the finger has left.
+TEST(ZoomImageViewTouch, AFlickPansAndCoastsWithInertia) {
+    auto view = ShownView({400, 300}, CoordinateImage(4000, 4000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    static QPointingDevice* screen = QTest::createTouchDevice();
+    QWidget* target = view->viewport();
+    const QPoint start(300, 200);
+    QTest::touchEvent(target, screen).press(0, start, target);
+    for (int step = 1; step <= 8; ++step) {
+        QTest::qWait(10);
+        QTest::touchEvent(target, screen).move(0, start - QPoint(step * 25, step * 15), target);
+    }
+    QTest::touchEvent(target, screen).release(0, start - QPoint(200, 120), target);
+    const QPointF atRelease = view->Offset();
+    EXPECT_GT(atRelease.x(), 0) << "the page follows the finger";
+    EXPECT_GT(atRelease.y(), 0);
+
+    QTest::qWait(400);
+    const QPointF coasted = view->Offset();
+    EXPECT_GT(coasted.x(), atRelease.x()) << "inertia carries it on";
+    EXPECT_GT(coasted.y(), atRelease.y());
+    // And it comes to rest.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QScroller::scroller(target)->state() == QScroller::Inactive; }, 5000));
+    const QPointF rest = view->Offset();
+    QTest::qWait(100);
+    EXPECT_EQ(view->Offset(), rest);
 }
 
 }  // namespace

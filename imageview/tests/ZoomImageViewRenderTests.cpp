@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
+#include <cmath>
 
 #include "imageview/tests/ViewTestSupport.h"
 
@@ -248,6 +249,91 @@ TEST(ZoomImageViewRender, ZeroSizedControlDrawsNothing) {
         view.Render(painter);
     }
     EXPECT_EQ(Pixel(canvas, 0, 0), qRgb(0xFF, 0, 0xFF));
+}
+
+// Mean absolute difference per channel between two equally sized images.
+double MeanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// Fine black-on-white detail, as letters at 300 dpi are: one-pixel strokes and text.
+QImage FineDetailPage() {
+    QImage page(1200, 1600, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    for (int x = 0; x < 600; x += 2) {
+        painter.fillRect(x, 0, 1, 400, Qt::black);
+    }
+    QFont font;
+    font.setPixelSize(40);
+    painter.setFont(font);
+    for (int line = 0; line < 20; ++line) {
+        painter.drawText(20, 480 + line * 50, QStringLiteral("Alexis Bienvenüe viết chữ ký"));
+    }
+    return page;
+}
+
+TEST(ZoomImageViewRender, BelowActualSizeThePageIsDrawnAsASmoothDownscale) {
+    const QImage page = FineDetailPage();
+    for (const int zoom : {20, 25, 50, 70}) {
+        SCOPED_TRACE(zoom);
+        auto view = ShownView({1400, 1800}, page);
+        view->SetShowGrid(false);
+        view->SetAutoCenter(false);
+        view->SetZoom(zoom);
+        const QImage grab = Grab(*view);
+        const int w = page.width() * zoom / 100;
+        const int h = page.height() * zoom / 100;
+        const QImage reference = page.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .convertToFormat(QImage::Format_RGB32);
+        const double difference = MeanDifference(grab.copy(0, 0, w, h), reference);
+        // Nearest-neighbour sampling turns the stripes into solid black or white and drops
+        // strokes of the letters: about 40 levels off on this page.
+        EXPECT_LT(difference, 4.0);
+        // The stripes come out grey, not black or white.
+        const QColor stripes = grab.pixelColor(w / 4, 200 * zoom / 100);
+        EXPECT_GT(stripes.red(), 60);
+        EXPECT_LT(stripes.red(), 200);
+    }
+}
+
+TEST(ZoomImageViewRender, FitModeIsDrawnSmoothToo) {
+    const QImage page = FineDetailPage();
+    auto view = ShownView({300, 400}, page);
+    view->SetShowGrid(false);
+    view->SetSizeMode(V::SizeModes::Fit);
+    const QImage grab = Grab(*view);
+    const QRectF target = view->GetImageViewPort();
+    const QImage reference =
+        page.scaled(target.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB32);
+    EXPECT_LT(MeanDifference(grab.copy(target.toRect()), reference), 6.0);
+}
+
+TEST(ZoomImageViewRender, FromActualSizeUpPixelsStaySharpSquares) {
+    const QImage page = FineDetailPage();
+    for (const int zoom : {100, 300}) {
+        SCOPED_TRACE(zoom);
+        auto view = ShownView({600, 300}, page);
+        view->SetShowGrid(false);
+        view->SetAutoCenter(false);
+        view->SetZoom(zoom);
+        const QImage grab = Grab(*view);
+        const int f = zoom / 100;
+        for (int x = 0; x < 40 * f; ++x) {
+            const QRgb expected = (x / f) % 2 == 0 ? qRgb(0, 0, 0) : kWhite;
+            ASSERT_EQ(Pixel(grab, x, 5), expected) << "column " << x;
+        }
+    }
 }
 
 }  // namespace

@@ -72,9 +72,10 @@ TEST(ZoomImageViewProperties, DefaultsMatchTheControlContract) {
     EXPECT_TRUE(view.Image().isNull());
     EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
     using K = QKeySequence;
-    EXPECT_EQ(view.ZoomInKeyGestures(),
-              (QList<K>{K(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus),
-                        K(Qt::ControlModifier | Qt::Key_Plus)}));
+    EXPECT_EQ(
+        view.ZoomInKeyGestures(),
+        (QList<K>{K(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Plus),
+                  K(Qt::ControlModifier | Qt::Key_Plus), K(Qt::ControlModifier | Qt::Key_Equal)}));
     EXPECT_EQ(view.ZoomOutKeyGestures(),
               (QList<K>{K(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_Minus),
                         K(Qt::ControlModifier | Qt::Key_Minus)}));

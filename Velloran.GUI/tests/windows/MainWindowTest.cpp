@@ -19,7 +19,9 @@
 #include "Velloran.GUI/tests/TestPdf.h"
 #include "Velloran.GUI/tests/windows/WindowTestSupport.h"
 #include "imageview/ZoomImageView.h"
+#include "signing/Pdf/SignatureImage.h"
 #include "signing/tests/fixtures/SigningFixture.h"
+#include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
 #include "tests/support/TestSupport.h"
 
@@ -127,6 +129,22 @@ TEST_F(MainWindowTest, StartsOnPageOneWithThePageCountAndTheFitZoom) {
     EXPECT_EQ(combo.currentText().isEmpty() ? combo.placeholderText() : combo.currentText(),
               fitText)
         << "the combo shows the zoom in force";
+}
+
+TEST_F(MainWindowTest, TheToolBarKeepsTheNaturalWidthsOfThePageBoxAndTheZoomList) {
+    MainWindow& window = Open(3);
+    window.showNormal();
+    window.resize(1400, 700);
+    QApplication::processEvents();
+    ASSERT_GE(window.width(), 1200);
+    // The free space lies around the middle group, not inside the two controls.
+    EXPECT_EQ(window.nudCurrentPage()->width(), window.nudCurrentPage()->sizeHint().width());
+    EXPECT_EQ(window.cbZoomLevels()->width(), window.cbZoomLevels()->sizeHint().width());
+    EXPECT_LT(window.cbZoomLevels()->width(), 250);
+    // Page box, total, zoom buttons and list stay together in the middle.
+    const int right = window.nudCurrentPage()->geometry().right();
+    EXPECT_LT(window.lblTotalPages()->geometry().left() - right, 10);
+    EXPECT_LT(std::abs(window.lblTotalPages()->mapTo(&window, QPoint(0, 0)).x() - 700), 200);
 }
 
 TEST_F(MainWindowTest, PageButtonsAndMouseButtonsTurnPagesWithinTheBounds) {
@@ -401,6 +419,53 @@ TEST_F(MainWindowTest, ADocumentWithoutPagesIsReportedBeforeAnyWindowAndEndsWith
     EXPECT_EQ(_exits.Codes(), (std::vector<int>{5}));
 }
 
+// The signer cannot write into an encrypted file: the user hears so when the document is
+// opened, not after placing the box and typing the PIN.
+TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow) {
+    const auto plain = _dir / "plain.pdf";
+    WritePages(plain, 2);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> QpdfEncrypt;  // user password, owner password, bits, ...
+        bool NeedsPassword;                    // and the library can tell
+    };
+    const Case cases[] = {
+        {"owner password only, AES-256", {"", "owner", "256"}, false},
+        {"owner password only, AES-128", {"", "owner", "128", "--use-aes=y"}, false},
+        {"owner password only, RC4", {"", "owner", "128", "--use-aes=n"}, false},
+        {"password to open, RC4", {"user", "owner", "128", "--use-aes=n"}, false},
+        {"password to open, AES-256", {"user", "owner", "256"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto pdf = _dir / "encrypted.pdf";
+        std::vector<std::string> argv{"/usr/bin/qpdf", "--allow-weak-crypto", "--encrypt"};
+        argv.insert(argv.end(), c.QpdfEncrypt.begin(), c.QpdfEncrypt.end());
+        argv.insert(argv.end(), {"--", plain.string(), pdf.string()});
+        ASSERT_EQ(Velloran::Testing::RunProcess(argv, {}, 30).ExitCode, 0);
+        App::InputPath = pdf.string();
+        QString text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            const auto boxes = VisibleMessageBoxes();
+            if (!boxes.empty()) {
+                text = boxes.front()->text();
+                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
+                Acknowledge(boxes.front());
+            }
+        });
+        answer.start(20);
+        const size_t before = _exits.Codes().size();
+
+        EXPECT_EQ(MainWindow::Create(), nullptr);
+
+        EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
+        ASSERT_EQ(_exits.Codes().size(), before + 1);
+        EXPECT_EQ(_exits.Codes().back(), 5);
+    }
+}
+
 TEST_F(MainWindowTest, AFileThatIsNoPdfFailsCreation) {
     const auto pdf = _dir / "text.pdf";
     Velloran::Testing::WriteFile(pdf, "just some text\n");
@@ -457,4 +522,52 @@ TEST_F(MainWindowTest, NextGivesThePreviewTheSignatureImage) {
     auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->imageViewSignaturePreview()->OverlayImage().size(), QSize(120, 40));
+}
+
+// The preview decodes the signature image as the signer does, so it shows exactly what the
+// signed PDF will carry: formats the signer takes appear, formats it refuses do not, and
+// none of them ends the run.
+TEST_F(MainWindowTest, ThePreviewShowsTheSignatureImageExactlyAsTheSignerDecodesIt) {
+    UseFixtureServices();
+    struct Case {
+        const char* Format;
+        bool Signed;
+    };
+    const Case cases[] = {{"PNG", true},  {"JPEG", true}, {"GIF", true},
+                          {"BMP", true},  {"WEBP", true}, {"TIFF", true},
+                          {"XPM", false}, {"ICO", false}, {"SVG", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Format);
+        const auto image = _dir / (std::string("signature.") + c.Format);
+        if (std::string(c.Format) == "SVG") {
+            Velloran::Testing::WriteFile(
+                image,
+                "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='40'>"
+                "<rect width='120' height='40' fill='blue'/></svg>");
+        } else {
+            Velloran::Sign::Testing::WriteSolidImage(image, c.Format, 120, 40, "blue");
+        }
+        ASSERT_EQ(Velloran::Sign::Pdf::TryLoadImage(image.string()).has_value(), c.Signed);
+        App::SignatureImagePath = image.string();
+        MainWindow& window = Open(1);
+        window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
+        window.btnNext()->click();
+        ASSERT_NE(window.CurrentSelectWindow(), nullptr);
+        window.CurrentSelectWindow()->btnNext()->click();
+        auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
+        ASSERT_NE(preview, nullptr);
+        const QImage overlay = preview->imageViewSignaturePreview()->OverlayImage();
+        EXPECT_EQ(!overlay.isNull(), c.Signed);
+        if (c.Signed) {
+            EXPECT_EQ(overlay.size(), QSize(120, 40));
+            const QColor centre = overlay.pixelColor(60, 20);
+            EXPECT_LT(centre.red(), 40);
+            EXPECT_GT(centre.blue(), 200);
+        }
+        EXPECT_TRUE(_exits.Codes().empty()) << "the run goes on";
+        CloseAllWindows();
+        _window = nullptr;
+        ResetSignState();
+    }
+    App::SignatureImagePath.clear();
 }

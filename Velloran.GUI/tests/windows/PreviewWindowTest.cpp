@@ -170,6 +170,16 @@ TEST_F(PreviewWindowTest, ShowsTheSourcePageRectangleAndZoom) {
     EXPECT_EQ(window.btnSign()->text(), QStringLiteral("Ký"));
 }
 
+TEST_F(PreviewWindowTest, TheZoomListKeepsItsNaturalWidth) {
+    PreviewWindow& window = Open();
+    window.showNormal();
+    window.resize(1400, 700);
+    QApplication::processEvents();
+    ASSERT_GE(window.width(), 1200);
+    EXPECT_EQ(window.cbZoomLevels()->width(), window.cbZoomLevels()->sizeHint().width());
+    EXPECT_LT(window.cbZoomLevels()->width(), 250);
+}
+
 TEST_F(PreviewWindowTest, AZoomThatIsNoLevelLeavesTheComboWithoutSelection) {
     _source->SetZoom(37);
     PreviewWindow& window = Open();

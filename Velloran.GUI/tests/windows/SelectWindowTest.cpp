@@ -75,18 +75,19 @@ TEST_F(SelectWindowTest, HardwareCertificatesComeFirstEachGroupInStoreOrder) {
                                                      "S1 - Cong Ty X", "S2 - Cong Ty X"}));
     EXPECT_EQ(window.cbCerts()->currentIndex(), 0);
     EXPECT_TRUE(window.btnNext()->isEnabled());
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("H1"));
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("H1 - Cong Ty X"));
     EXPECT_EQ(window.borderIcon()->SourcePath(), QStringLiteral(":/Assets/img/usb.png"));
 
     window.cbCerts()->setCurrentIndex(2);
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1"));
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1 - Cong Ty X"));
     EXPECT_EQ(window.borderIcon()->SourcePath(), QStringLiteral(":/Assets/img/cert.png"));
     ASSERT_TRUE(window.SelectedCertificate().has_value());
     EXPECT_EQ(window.SelectedCertificate()->SimpleName(), "S1");
 
     window.cbCerts()->setCurrentIndex(-1);
     EXPECT_FALSE(window.btnNext()->isEnabled());
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1")) << "texts stay";
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("S1 - Cong Ty X"))
+        << "texts stay";
     EXPECT_FALSE(window.SelectedCertificate().has_value());
 }
 
@@ -120,7 +121,7 @@ TEST_F(SelectWindowTest, NamesLongerThanOneHundredCharactersAreCut) {
     EXPECT_EQ(SelectWindow::ListText(vietnamese), vietnamese.left(100) + QStringLiteral("..."));
 }
 
-TEST_F(SelectWindowTest, DetailsShowFriendlyNameProviderAndLocalValidityDates) {
+TEST_F(SelectWindowTest, DetailsShowSubjectNameProviderAndLocalValidityDates) {
     auto& fixture = Velloran::Sign::Testing::SigningFixture::Shared();
     Velloran::Sign::Services::UsbTokenService store(fixture.NssDb());
     auto token = store.GetCertificateByThumbprint(fixture.Thumbprint("TOKENUSER"));
@@ -130,8 +131,9 @@ TEST_F(SelectWindowTest, DetailsShowFriendlyNameProviderAndLocalValidityDates) {
     List({dated, *token});
     SelectWindow& window = Open();
 
-    // The token's certificate, listed first, has a friendly name (its label on the token).
-    EXPECT_EQ(window.tbCurrentCertSubject()->text(), QStringLiteral("Nguyen Van A"));
+    // The token's certificate, listed first, is named by its subject, not by its label.
+    EXPECT_EQ(window.tbCurrentCertSubject()->text(),
+              QStringLiteral("Nguyễn Văn A - Phong Ke Toan (Cong Ty X)"));
     EXPECT_EQ(window.tbCurrentCertIssuer()->text(), QStringLiteral("Cung cấp bởi: Nguyễn Văn A"));
     EXPECT_TRUE(
         window.tbCurrentCertValidFromTo()->text().startsWith(QStringLiteral("Hiệu lực: từ ")));
@@ -158,6 +160,14 @@ TEST_F(SelectWindowTest, LooksAsDescribed) {
     EXPECT_EQ(window.btnBack()->text(), QStringLiteral("Quay lại"));
     EXPECT_EQ(window.btnNext()->text(), QStringLiteral("Tiếp theo"));
     EXPECT_EQ(window.borderIcon()->size(), QSize(64, 64));
+    // Sizes in pixels, as laid out, not rounded to points.
+    EXPECT_EQ(window.lbTitle()->font().pixelSize(), 30);
+    EXPECT_TRUE(window.lbTitle()->font().bold());
+    EXPECT_EQ(window.lbMessage()->font().pixelSize(), 20);
+    EXPECT_EQ(window.tbCurrentCertSubject()->font().pixelSize(), 16);
+    EXPECT_TRUE(window.tbCurrentCertSubject()->font().bold());
+    EXPECT_EQ(window.tbCurrentCertIssuer()->font().pixelSize(), 14);
+    EXPECT_EQ(window.tbCurrentCertValidFromTo()->font().pixelSize(), 14);
     // A long name does not widen the window: it ends with an ellipsis.
     const QString shown = window.tbCurrentCertSubject()->DisplayedText();
     EXPECT_LT(shown.size(), 60);
