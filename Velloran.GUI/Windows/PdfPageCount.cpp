@@ -13,26 +13,6 @@
 
 namespace Velloran::Gui {
 
-int PdfPageCount(const std::string& path) {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] {
-        // PoDoFo would otherwise print its own diagnostics on standard output, which belongs
-        // to the starter.
-        PoDoFo::PdfError::EnableDebug(false);
-        PoDoFo::PdfError::EnableLogging(false);
-    });
-    try {
-        // The document owns its reader (device) and closes it when it goes out of scope.
-        PoDoFo::PdfMemDocument document;
-        document.Load(path.c_str());
-        return document.GetPageCount();
-    } catch (const PoDoFo::PdfError& error) {
-        throw PdfReadException(Sign::Pdf::DescribePdfError(error));
-    }
-}
-
-// --- what the signing application must know before the box is placed -------------------
-
 namespace {
 
 // Whether a trailer (or cross-reference stream) dictionary of the file names /Encrypt:
@@ -90,8 +70,7 @@ PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path) {
             // fail as internal errors, with or without a password to open them).
             facts.Encrypted = true;
         } else {
-            // Any other failure, described as the page count describes it.
-            facts.PageCount = PdfPageCount(path);
+            throw PdfReadException(Sign::Pdf::DescribePdfError(error));
         }
     }
     return facts;

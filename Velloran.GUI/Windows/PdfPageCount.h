@@ -24,8 +24,4 @@ struct PdfDocumentFacts {
 // reason than a password.
 PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path);
 
-// Number of pages of the PDF at path, read with the PDF library; the file is closed again
-// before this returns. Throws PdfReadException when the file cannot be opened or parsed.
-int PdfPageCount(const std::string& path);
-
 }  // namespace Velloran::Gui
