@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -56,6 +57,28 @@ fs::path PrivateExchangeFolder() {
                                  " is not a private folder of this user");
     }
     return folder;
+}
+
+// The scheme of a URL as written before its ":", lower-cased; empty when there is none.
+std::string SchemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return {};
+    }
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return std::isalpha(static_cast<unsigned char>(scheme.front())) ? scheme : std::string();
+}
+
+// Only https keeps someone on the way from handing over an older, validly signed installer.
+bool IsHttpsUrl(const std::string& url) {
+    return SchemeOf(url) == "https" && url.compare(5, 3, "://") == 0;
 }
 
 void SaveReminder(std::optional<int64_t> versionCode, std::optional<DateTime> remindAfter,
@@ -262,6 +285,14 @@ std::pair<bool, int64_t> UpdateManager::CheckInstallerLink(const std::string& in
 bool UpdateManager::DownloadInstaller(const std::string& versionName,
                                       const std::string& installerUrl, int64_t expectedLength) {
     Logger::Log("Downloading installer from " + installerUrl);
+    if (!IsHttpsUrl(installerUrl)) {
+        const std::string scheme = SchemeOf(installerUrl);
+        Logger::Log(
+            "The installer and its signature are fetched only over https; the URL's "
+            "scheme is \"" +
+            scheme + "\".");
+        return false;
+    }
     PrivateExchangeFolder();
     const fs::path installer = InstallerPath();
     const fs::path signature = SignaturePath();

@@ -469,6 +469,35 @@ INSTANTIATE_TEST_SUITE_P(
                                        "not the announced -1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A validly signed installer over plain HTTP could be an older one handed over by anyone on
+// the way: it is never fetched, on either path.
+class UpdateFlowPlainHttp : public UpdateFlow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdateFlowPlainHttp, InstallerIsNeverFetchedNorStarted) {
+    PlatformVersion::ScopedOverride platform(GetParam());
+    PublishInstaller("/plain.run", _good);
+    SetManifest(nlohmann::json::array({Entry(Current() + 1, _server->PlainUrl("/plain.run"))}));
+    Script({{"update_now"}, {"close"}});
+    const RunResult result = Run();
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_FALSE(result.EndAtOnce);
+    const std::string log = Log();
+    EXPECT_NE(log.find("only over https; the URL's scheme is \"http\"."), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to download installer."), std::string::npos) << log;
+    EXPECT_EQ(_user->RequestsCopy().size(), 2u);
+    for (const auto& request : _server->Requests()) {
+        EXPECT_FALSE(request.Method == "GET" && request.Path.starts_with("/plain.run"))
+            << request.Path;
+    }
+    EXPECT_FALSE(fs::exists(UpdateManager::InstallerPath()));
+    EXPECT_FALSE(InstallerRan(300ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, UpdateFlowPlainHttp, ::testing::Values(10, 6),
+                         [](const auto& info) {
+                             return std::string(info.param == 10 ? "modern" : "older");
+                         });
+
 TEST_F(UpdateFlow, TryAgainShowsTheUpdatePromptAgain) {
     const std::string url = PublishInstaller("/retry.run", _other);
     SetManifest(nlohmann::json::array({Entry(Current() + 1, url)}));
