@@ -74,6 +74,11 @@ void UIManager::Cleanup() {
     backends.Fallback->Cleanup();
 }
 
+bool UIManager::ShowsButtons() {
+    const Backends backends = Current();
+    return backends.Primary ? backends.Primary->ShowsButtons() : backends.Fallback->ShowsButtons();
+}
+
 std::string UIManager::Show(const UIOptions& options) {
     const Backends backends = Current();
     if (!backends.Primary) {

@@ -371,12 +371,13 @@ bool UpdateManager::IsReady(const fs::path& installer, const fs::path& signature
 
 std::string UpdateManager::ShowUpdateAvailable(const std::string& versionName,
                                                const std::string& changelog) {
-    const bool modern = PlatformVersion::UsesHttpClient();
+    // Buttons answer a question; a balloon without them is clicked.
+    const bool buttons = UIManager::ShowsButtons();
     UIOptions options;
     options.Title = UpdateTitle;
     options.MessageText =
         "Đã có phiên bản mới (" + versionName + "). " +
-        (modern ? "Bạn có muốn cập nhật ngay bây giờ?" : "Nhấn vào thông báo này để tải về.");
+        (buttons ? "Bạn có muốn cập nhật ngay bây giờ?" : "Nhấn vào thông báo này để tải về.");
     options.DialogInstruction = "Đã có phiên bản mới (" + versionName + ").";
     options.DialogContent = "Bạn có muốn cập nhật ngay bây giờ?";
     if (!changelog.empty()) {
@@ -389,12 +390,12 @@ std::string UpdateManager::ShowUpdateAvailable(const std::string& versionName,
 }
 
 std::string UpdateManager::ShowTryAgain() {
-    const bool modern = PlatformVersion::UsesHttpClient();
+    const bool buttons = UIManager::ShowsButtons();
     UIOptions options;
     options.Title = UpdateTitle;
-    options.MessageText = modern ? "Không thể tải về phiên bản mới. Vui lòng thử lại."
-                                 : "Không thể tải về phiên bản mới. Nhấn vào thông báo này để "
-                                   "thử lại.";
+    options.MessageText = buttons ? "Không thể tải về phiên bản mới. Vui lòng thử lại."
+                                  : "Không thể tải về phiên bản mới. Nhấn vào thông báo này để "
+                                    "thử lại.";
     options.DialogInstruction = "Không thể tải về phiên bản mới.";
     options.DialogContent = "Vui lòng thử lại.";
     options.Buttons = {{"Thử lại", "try_again", 16}, {"Đóng", "close", 32}};

@@ -93,8 +93,8 @@ protected:
 
     // The user: answers for the notifications, in order. The dialog fallback must not be
     // reached unless a test says so.
-    void Script(std::vector<Step> steps) {
-        auto primary = std::make_unique<ScriptedBackend>(std::move(steps));
+    void Script(std::vector<Step> steps, bool showsButtons = true) {
+        auto primary = std::make_unique<ScriptedBackend>(std::move(steps), showsButtons);
         _user = primary.get();
         UIManager::SetBackends(std::move(primary), std::make_unique<ScriptedBackend>());
     }
@@ -339,6 +339,41 @@ TEST_F(UpdateFlow, PromptNamesTheVersionAndItsChanges) {
               std::string::npos);
 }
 
+// The texts fit the back-end that shows them, whatever the platform: buttons answer a
+// question, a balloon is clicked.
+struct PromptTextCase {
+    const char* Name;
+    bool ShowsButtons;
+    std::string Prompt;
+    std::string TryAgain;
+};
+
+class UpdateFlowPromptTexts : public UpdateFlow,
+                              public ::testing::WithParamInterface<PromptTextCase> {};
+
+TEST_P(UpdateFlowPromptTexts, FollowTheBackEnd) {
+    const PromptTextCase& c = GetParam();
+    SetManifest(nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/t.run", _other))}));
+    Script({{"update_now"}, {"close"}}, c.ShowsButtons);
+    EXPECT_EQ(Run().ExitCode, 0);
+    const auto requests = _user->RequestsCopy();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string name = "9.9." + std::to_string(Current() + 1);
+    EXPECT_EQ(requests[0].MessageText, "Đã có phiên bản mới (" + name + "). " + c.Prompt +
+                                           "\nNhật ký thay đổi:\nSửa lỗi ký số");
+    EXPECT_EQ(requests[1].MessageText, "Không thể tải về phiên bản mới. " + c.TryAgain);
+    // The dialog's texts are the same for both.
+    EXPECT_EQ(requests[1].DialogContent, "Vui lòng thử lại.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFlowPromptTexts,
+    ::testing::Values(PromptTextCase{"buttons", true, "Bạn có muốn cập nhật ngay bây giờ?",
+                                     "Vui lòng thử lại."},
+                      PromptTextCase{"balloon", false, "Nhấn vào thông báo này để tải về.",
+                                     "Nhấn vào thông báo này để thử lại."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(UpdateFlow, BrokenInstallerLinkEndsTheCheck) {
     SetManifest(nlohmann::json::array({Entry(Current() + 1, _server->Url("/status/404"))}));
     Script({});
@@ -379,7 +414,7 @@ TEST_F(UpdateFlow, VerifiedInstallerIsStartedAndTheRunEndsAtOnce) {
 TEST_F(UpdateFlow, OlderSystemsDownloadWithTheNativeHelper) {
     PlatformVersion::ScopedOverride older(6);
     SetManifest(nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/old.run", _good))}));
-    Script({{"body_clicked"}});
+    Script({{"body_clicked"}}, false);  // a balloon
     const RunResult result = Run();
     EXPECT_TRUE(result.EndAtOnce);
     EXPECT_TRUE(InstallerRan());

@@ -9,6 +9,7 @@
 #include "UI/Toasts/Windows10Toast.h"
 #include "UI/Toasts/Windows7TrayBalloon.h"
 #include "UI/UIManager.h"
+#include "Update/UpdateManager.h"
 #include "common/Logger.h"
 #include "common/Utils.h"
 #include "native/toast/tests/support/FakeNotificationServer.h"
@@ -57,6 +58,32 @@ protected:
     ScopedEnv _address{"DBUS_SESSION_BUS_ADDRESS", _bus.Address()};
     Windows10Toast _toast;
 };
+
+// A notification with buttons asks; the buttons answer.
+TEST_F(Windows10ToastTest, TheUpdaterPromptsAskAQuestionTheButtonsAnswer) {
+    FakeNotificationServer server(_bus);
+    UIManager::SetBackends(std::make_unique<Windows10Toast>(),
+                           std::make_unique<Testing::ScriptedBackend>());
+    UIManager::Initialize();
+    auto update = std::async(std::launch::async, [] {
+        return UpdateManager::ShowUpdateAvailable("1.0.2", "Sửa lỗi ký số");
+    });
+    auto notification = server.WaitForNotification(1);
+    EXPECT_EQ(notification["body"],
+              "Đã có phiên bản mới (1.0.2). Bạn có muốn cập nhật ngay bây giờ?\nNhật ký thay "
+              "đổi:\nSửa lỗi ký số");
+    std::this_thread::sleep_for(300ms);
+    server.InvokeAction(notification["id"], "0");
+    EXPECT_EQ(Await(update), "update_now");
+
+    auto retry = std::async(std::launch::async, [] { return UpdateManager::ShowTryAgain(); });
+    notification = server.WaitForNotification(2);
+    EXPECT_EQ(notification["body"], "Không thể tải về phiên bản mới. Vui lòng thử lại.");
+    std::this_thread::sleep_for(300ms);
+    server.InvokeAction(notification["id"], "0");
+    EXPECT_EQ(Await(retry), "try_again");
+    UIManager::Cleanup();
+}
 
 TEST_F(Windows10ToastTest, ShowBeforeInitializeThrowsAndShowsNothing) {
     FakeNotificationServer server(_bus);
