@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
@@ -214,6 +215,29 @@ TEST_F(TrayBalloonTest, TheUpdaterPromptsOnABalloonSayToClickIt) {
         ASSERT_TRUE(PumpUntil([] { return TopLevel("QBalloonTip") == nullptr; }));
     }
     UIManager::Cleanup();
+}
+
+TEST_F(TrayBalloonTest, ClosingTheBalloonAnswersClosedAtOnce) {
+    StartTray();
+    _balloon = std::make_unique<Windows7TrayBalloon>(20000);
+    _balloon->Initialize();
+    auto answer = ShowAsync(Prompt());
+    ASSERT_TRUE(PumpUntil([] { return TopLevel("QBalloonTip") != nullptr; }));
+    Testing::PumpFor(300ms);
+    QWidget* balloon = TopLevel("QBalloonTip");
+    const auto buttons = balloon->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);  // its close button
+    const QPoint centre = buttons.front()->mapToGlobal(buttons.front()->rect().center());
+    const auto start = std::chrono::steady_clock::now();
+    const auto click = Velloran::Testing::RunProcess({"/usr/bin/xdotool", "mousemove", "--sync",
+                                                      std::to_string(centre.x()),
+                                                      std::to_string(centre.y()), "click", "1"});
+    ASSERT_EQ(click.ExitCode, 0) << click.Stderr;
+    const auto ready = [&] { return answer.wait_for(0s) == std::future_status::ready; };
+    EXPECT_TRUE(PumpUntil(ready, 3s)) << "the closed balloon was not reported";
+    ASSERT_TRUE(PumpUntil(ready, 30s));  // else only its display time ends the wait
+    EXPECT_EQ(answer.get(), "closed");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(TrayBalloonTest, ABalloonLeftAloneAnswersClosedAfterItsDisplayTime) {
