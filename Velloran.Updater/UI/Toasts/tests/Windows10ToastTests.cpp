@@ -102,8 +102,11 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     ASSERT_TRUE(_toast.IsInitialized());
     const std::string id = std::string("Brennic Solution.Brennic Velloran.Updater") +
                            (Utils::GetAppVersion().empty() ? "" : "." + Utils::GetAppVersion());
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
-                                        "applications" / (id + ".desktop")));
+    // One entry under a stable name, recording the (versioned) ID.
+    const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" /
+                       "BrennicSolution.BrennicVelloran.Updater.desktop";
+    EXPECT_NE(Velloran::Testing::ReadFile(entry).find("\nX-Velloran-AppUserModelID=" + id + "\n"),
+              std::string::npos);
 
     auto fallback = std::make_unique<Testing::ScriptedBackend>();
     auto* dialog = fallback.get();
@@ -115,9 +118,9 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     EXPECT_EQ(notification["app_name"], "Brennic Velloran Updater");
     EXPECT_EQ(notification["summary"], "Có bản cập nhật mới");
     EXPECT_EQ(notification["body"], "Phiên bản v1.0.2 đã sẵn sàng.");
-    EXPECT_EQ(notification["actions"],
-              nlohmann::json({"default", "", "0", "Cập nhật ngay", "1", "Để sau"}));
-    EXPECT_EQ(notification["hints"]["desktop-entry"], id);
+    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "Có bản cập nhật mới", "0",
+                                                       "Cập nhật ngay", "1", "Để sau"}));
+    EXPECT_EQ(notification["hints"]["desktop-entry"], "BrennicSolution.BrennicVelloran.Updater");
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(answer), "update_now");
     EXPECT_TRUE(dialog->RequestsCopy().empty());
@@ -155,7 +158,7 @@ TEST_F(Windows10ToastTest, WithoutButtonsABodyClickAnswersToastActivated) {
     options.Buttons.clear();
     auto answer = ShowAsync(_toast, options);
     const auto notification = server.WaitForNotification();
-    EXPECT_EQ(notification["actions"], nlohmann::json({"default", ""}));
+    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "Có bản cập nhật mới"}));
     server.InvokeAction(notification["id"], "default");
     EXPECT_EQ(Await(answer), "toast_activated");
 }
