@@ -95,9 +95,11 @@ bool SystemTray::ShowBalloonTip(const std::string& title, const std::string& tex
     if (!_icon->isVisible()) {
         _icon->show();
     }
+    // Qt's own balloon timer is coarse (up to 5 % early); ours is exact and ends the display
+    // time, so the balloon's own one is set a little later.
     _icon->showMessage(Cut(QString::fromStdString(title), MaxTitleLength),
                        Cut(QString::fromStdString(text), MaxTextLength), ToMessageIcon(icon),
-                       _balloonDisplayMs);
+                       _balloonDisplayMs + _balloonDisplayMs / 20 + 1);
     _balloonOpen = true;
     const uint64_t balloon = ++_balloonGeneration;
     // Where Qt draws the balloon itself, it tells when the balloon goes (its close button,
