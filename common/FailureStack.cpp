@@ -5,9 +5,13 @@
 
 #include <array>
 #include <boost/stacktrace.hpp>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <typeinfo>
 
 namespace Velloran {
@@ -71,6 +75,71 @@ const void* ObjectOf(const std::exception_ptr& failure) {
     return object;
 }
 
+// The frames as text; names, files and lines come from the program's debug information.
+std::string Render(const boost::stacktrace::stacktrace& trace) {
+    std::string text;
+    for (const boost::stacktrace::frame& returnAddress : trace) {
+        // Each frame is where a call returns to, which after a call that never returns is
+        // already the next function: look up the call itself.
+        const boost::stacktrace::frame frame(static_cast<const char*>(returnAddress.address()) - 1);
+        std::string name = frame.name();
+        if (name.empty()) {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", frame.address());
+            name = address;
+        }
+        text += "   at " + name;
+        const std::string file = frame.source_file();
+        if (!file.empty()) {
+            text += " in " + file + ":" + std::to_string(frame.source_line());
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The debug information is read once per thread that looks it up (some tens of MiB, kept
+// for the life of the process): every lookup runs on this one thread.
+class RenderThread {
+public:
+    static RenderThread& Instance() {
+        // Never destroyed: failures may be described while the process exits.
+        static RenderThread* instance = new RenderThread();
+        return *instance;
+    }
+
+    std::string Run(const boost::stacktrace::stacktrace& trace) {
+        std::packaged_task<std::string()> task([&trace] { return Render(trace); });
+        std::future<std::string> text = task.get_future();
+        {
+            std::lock_guard lock(_mutex);
+            _tasks.push_back(std::move(task));
+        }
+        _wake.notify_one();
+        return text.get();
+    }
+
+private:
+    RenderThread() {
+        std::thread([this] {
+            for (;;) {
+                std::packaged_task<std::string()> task;
+                {
+                    std::unique_lock lock(_mutex);
+                    _wake.wait(lock, [this] { return !_tasks.empty(); });
+                    task = std::move(_tasks.front());
+                    _tasks.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::packaged_task<std::string()>> _tasks;
+};
+
 std::string StackOf(const void* object) {
     if (object == nullptr) {
         return {};
@@ -93,25 +162,11 @@ std::string StackOf(const void* object) {
             return {};
         }
     }
-    std::string text;
-    for (const boost::stacktrace::frame& returnAddress : trace) {
-        // Each frame is where a call returns to, which after a call that never returns is
-        // already the next function: look up the call itself.
-        const boost::stacktrace::frame frame(static_cast<const char*>(returnAddress.address()) - 1);
-        std::string name = frame.name();
-        if (name.empty()) {
-            char address[32];
-            std::snprintf(address, sizeof address, "%p", frame.address());
-            name = address;
-        }
-        text += "   at " + name;
-        const std::string file = frame.source_file();
-        if (!file.empty()) {
-            text += " in " + file + ":" + std::to_string(frame.source_line());
-        }
-        text += "\n";
+    try {
+        return RenderThread::Instance().Run(trace);
+    } catch (...) {
+        return {};  // no thread or no memory: the failure's text goes without its stack
     }
-    return text;
 }
 
 std::string Head(std::string type, std::string_view message, const FailureTextStyle& style) {
