@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "Velloran.GUI/StandardOutput.h"
+#include "common/FailureStack.h"
 #include "common/FailureText.h"
 
 namespace Velloran::Gui {
@@ -25,7 +26,11 @@ void UnhandledFailure::Install() {
 }
 
 void UnhandledFailure::Report(std::exception_ptr failure) {
-    const std::string stack = Velloran::CurrentStack(1);
+    // Where it was thrown when that is known, else where it is reported.
+    std::string stack = FailureStack::Of(failure);
+    if (stack.empty()) {
+        stack = Velloran::CurrentStack(1);
+    }
     StandardOutput::WriteText(Describe(failure, stack));
     ::_exit(ExitCodeUnhandledFailure);
 }

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 
+#include "App/ToolkitStart.h"
 #include "App/UpdaterRun.h"
 #include "UI/ProductLogo.h"
 #include "common/Logger.h"
@@ -41,8 +44,14 @@ int main(int argc, char** argv) {
     Logger::SetFileName("updater.log");
     std::set_terminate(OnTerminate);
     Updater::EnableDPIAwareness();
+    // The log and the development-build exit come before the toolkit, which needs a display.
+    if (const std::optional<int> code = Updater::BeginRun()) {
+        std::fflush(nullptr);
+        std::_Exit(*code);
+    }
 
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> toolkit = Updater::StartToolkit(argc, argv);
+    QApplication& app = *toolkit;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setApplicationName("Velloran.Updater");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -55,7 +64,7 @@ int main(int argc, char** argv) {
     }
 
     const Updater::RunResult result =
-        Updater::RunUpdater(Updater::UpdaterSettings::Shipped(), Updater::UpdateHooks::Default());
+        Updater::RunCheck(Updater::UpdaterSettings::Shipped(), Updater::UpdateHooks::Default());
     // Background dialog threads must not hold the process: end it here, as it stands.
     std::fflush(nullptr);
     std::_Exit(result.ExitCode);

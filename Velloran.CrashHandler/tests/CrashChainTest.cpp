@@ -43,4 +43,34 @@ TEST(CrashChain, AServiceCrashReachesTheApiWithTheServiceLogTail) {
     EXPECT_EQ(log.find('\r'), std::string::npos);
 }
 
+// A listener's failure is logged with the stack where it was thrown; when the service then
+// dies, that log line and the crash's own stack reach the API.
+TEST(CrashChain, TheReportCarriesTheStacksOfTheListenerFailureAndOfTheCrash) {
+    TlsTestServer server({.Hosts = {VELLORAN_TEST_CRASH_API_HOST}, .Proxy = true});
+    const std::string chunkBeforeMetadata = R"({"action":1,"data":"{\"action\":1}"})";
+    const auto service =
+        RunProcess({(BinDir() / "Velloran.Daemon").string(), "chrome-extension://abcdefgh/"},
+                   Frame(chunkBeforeMetadata) + Frame("null"), 30, server.TrustEnv());
+    EXPECT_EQ(service.ExitCode, 1);
+    EXPECT_NE(service.Stdout.find("Metadata must be received before chunks"), std::string::npos);
+
+    const auto requests = server.WaitForRequests(1, 30);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto report = nlohmann::json::parse(requests[0].Body);
+    const std::string log = report["LogFile"];
+    const size_t listenerFailure =
+        log.find("[Exception] std::logic_error: Metadata must be received before chunks\n   at ");
+    ASSERT_NE(listenerFailure, std::string::npos) << log;
+    const size_t frame =
+        log.find("\n   at Velloran::Daemon::ReceiveFileListener::ProcessAsync(", listenerFailure);
+    ASSERT_NE(frame, std::string::npos) << log;
+    EXPECT_NE(log.find("ReceiveFileListener.cpp:", frame), std::string::npos) << log;
+
+    const std::string message = report["Message"];
+    EXPECT_NE(message.find("Failed to deserialize message.\n   at Velloran::Daemon::"),
+              std::string::npos)
+        << message;
+    EXPECT_LE(message.size(), 40u * 1024 + 16);
+}
+
 }  // namespace

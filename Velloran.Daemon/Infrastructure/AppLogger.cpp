@@ -1,6 +1,7 @@
 #include "Infrastructure/AppLogger.h"
 
 #include "Infrastructure/MyLogger.h"
+#include "common/FailureStack.h"
 #include "common/Utils.h"
 
 namespace Velloran::Daemon {
@@ -33,11 +34,11 @@ bool AppLogger::WaitForDrain(int timeoutMs) {
 }
 
 void AppLogger::Exception(const std::exception& failure, Location location) {
-    Shared().Log(LogLevel::Exception, DescribeException(failure), FromLocation(location));
+    Shared().Log(LogLevel::Exception, DescribeFailure(failure), FromLocation(location));
 }
 
 void AppLogger::Exception(std::exception_ptr failure, Location location) {
-    Shared().Log(LogLevel::Exception, DescribeException(failure), FromLocation(location));
+    Shared().Log(LogLevel::Exception, DescribeFailure(failure), FromLocation(location));
 }
 
 void AppLogger::Error(std::string_view message, Location location) {

@@ -1,6 +1,6 @@
 #include "Infrastructure/CrashReporter.h"
 
-#include "common/FailureText.h"
+#include "common/FailureStack.h"
 #include "common/Process.h"
 #include "common/Utf8.h"
 #include "common/Utils.h"
@@ -19,7 +19,7 @@ std::string CrashReporter::BuildCrashText(std::exception_ptr failure, std::strin
     text += ":" + std::to_string(line) + " | ";
     text += member;
     text += ":\r\n";
-    text += DescribeException(failure);
+    text += DescribeFailure(failure);
     return text;
 }
 

@@ -15,7 +15,8 @@ public:
     // Longer crash texts are cut so that their encoding still fits one argument.
     static constexpr size_t MaxCrashTextBytes = 40 * 1024;
 
-    // "[commit] file:line | member:\r\n" followed by the failure's full text.
+    // "[commit] file:line | member:\r\n" followed by the failure's full text (with the stack
+    // where it was thrown).
     static std::string BuildCrashText(std::exception_ptr failure, std::string_view member,
                                       std::string_view filePath, int line);
     // Starts the crash reporter from the program folder, detached (its own session, all

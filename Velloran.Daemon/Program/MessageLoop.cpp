@@ -2,6 +2,7 @@
 
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
+#include "common/FailureStack.h"
 
 namespace Velloran::Daemon {
 
@@ -71,7 +72,7 @@ void MessageLoop::Dispatch(IConnection& connection, const ListenerList& listener
         } catch (...) {
             const std::exception_ptr failure = std::current_exception();
             // Logged under the loop's name, as the rest of the suite reads it.
-            AppLogger::Log(LogLevel::Exception, DescribeException(failure),
+            AppLogger::Log(LogLevel::Exception, DescribeFailure(failure),
                            CallerInfo{"MainAsync", __FILE__, __LINE__});
             SendErrorReply(connection, request, failure, sendToken);
         }

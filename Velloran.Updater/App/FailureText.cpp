@@ -1,6 +1,6 @@
 #include "App/FailureText.h"
 
-#include "common/FailureText.h"
+#include "common/FailureStack.h"
 #include "native/HttpClient.h"
 
 namespace Velloran::Updater {
@@ -12,9 +12,10 @@ std::string FailureText(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const HttpRequestException& e) {
-        return e.FullText();
+        const std::string stack = FailureStack::Of(e);
+        return stack.empty() ? e.FullText() : e.FullText() + "\n" + stack;
     } catch (...) {
-        return DescribeException(failure, {"(no message)", "unknown failure"});
+        return DescribeFailure(failure, {"(no message)", "unknown failure"});
     }
 }
 

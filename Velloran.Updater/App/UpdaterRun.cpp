@@ -29,11 +29,22 @@ int HandleUnhandledFailure(const std::exception_ptr& failure) {
     return 1;
 }
 
-RunResult RunUpdater(const UpdaterSettings& settings, const UpdateHooks& hooks) {
+std::optional<int> BeginRun() {
     Logger::ClearLog();
     if (Utils::GetVersionCode() == -1 && Utils::GetAppVersion() == "v0.0.0-dev") {
-        return {0, false};
+        return 0;
     }
+    return std::nullopt;
+}
+
+RunResult RunUpdater(const UpdaterSettings& settings, const UpdateHooks& hooks) {
+    if (const std::optional<int> code = BeginRun()) {
+        return {*code, false};
+    }
+    return RunCheck(settings, hooks);
+}
+
+RunResult RunCheck(const UpdaterSettings& settings, const UpdateHooks& hooks) {
     try {
         UpdateReminderConfig::Load();
         UIManager::Initialize();

@@ -43,6 +43,9 @@ public:
     virtual std::string Show(const UIOptions& options) = 0;
     // Called once at the end of a run.
     virtual void Cleanup() = 0;
+    // Whether the user answers through the request's buttons; otherwise only a click on the
+    // notification itself counts, and the texts must say so.
+    virtual bool ShowsButtons() const { return true; }
 };
 
 }  // namespace Velloran::Updater

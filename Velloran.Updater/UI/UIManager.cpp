@@ -59,11 +59,24 @@ void UIManager::Initialize() {
 }
 
 void UIManager::Cleanup() {
-    const Backends backends = Current();
+    Backends backends;
+    {
+        // Nothing was started: choosing back-ends now could need a display there is not.
+        std::lock_guard lock(g_mutex);
+        if (!g_backends.Chosen) {
+            return;
+        }
+        backends = g_backends;
+    }
     if (backends.Primary) {
         backends.Primary->Cleanup();
     }
     backends.Fallback->Cleanup();
+}
+
+bool UIManager::ShowsButtons() {
+    const Backends backends = Current();
+    return backends.Primary ? backends.Primary->ShowsButtons() : backends.Fallback->ShowsButtons();
 }
 
 std::string UIManager::Show(const UIOptions& options) {

@@ -20,6 +20,10 @@ public:
     // back-end propagate.
     static std::string Show(const UIOptions& options);
 
+    // Whether requests reach the user with their buttons (the primary back-end's own way;
+    // the dialog always has them), so the texts can ask the matching question.
+    static bool ShowsButtons();
+
     // Opens the progress dialog on threads of its own and returns at once. The dialog
     // refreshes every 500 ms until isFinished() turns true, then closes itself; a Cancel
     // press reaches onClick as "cancelled".

@@ -62,6 +62,21 @@ bool MayIssueForCodeSigning(X509* authority) {
            (X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU)) != 0;
 }
 
+// SHA-256 or stronger; SHA-1 and SHA-224 leave room for a forged installer.
+bool IsStrongDigest(int nid) {
+    switch (nid) {
+        case NID_sha256:
+        case NID_sha384:
+        case NID_sha512:
+        case NID_sha3_256:
+        case NID_sha3_384:
+        case NID_sha3_512:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The subject's common names; a certificate naming several is not taken as the publisher.
 std::vector<std::string> CommonNames(X509* certificate) {
     std::vector<std::string> names;
@@ -103,6 +118,19 @@ SignatureVerdict VerifyInstallerSignature(const std::filesystem::path& file,
         return Refuse("The signature must have exactly one signer");
     }
 
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0), nullptr,
+                             nullptr, &digest, nullptr);
+    const ASN1_OBJECT* digestObject = nullptr;
+    if (digest != nullptr) {
+        X509_ALGOR_get0(&digestObject, nullptr, nullptr, digest);
+    }
+    const int digestNid = digestObject != nullptr ? OBJ_obj2nid(digestObject) : NID_undef;
+    if (!IsStrongDigest(digestNid)) {
+        return Refuse(std::string("The signature's digest is not SHA-256 or stronger: ") +
+                      (digestNid == NID_undef ? "unknown" : OBJ_nid2sn(digestNid)));
+    }
+
     StorePtr store(X509_STORE_new());
     if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
         return Refuse("The system trust store cannot be loaded");
@@ -132,6 +160,10 @@ SignatureVerdict VerifyInstallerSignature(const std::filesystem::path& file,
         const int error = X509_STORE_CTX_get_error(context.get());
         return Refuse(std::string("The signer's certificate is not trusted: ") +
                       X509_verify_cert_error_string(error));
+    }
+    // A certificate that may issue others is no publisher's own.
+    if (X509_check_ca(signer) != 0) {
+        return Refuse("The signer's certificate is a certificate authority");
     }
     if (!HasCodeSigningUsage(signer)) {
         return Refuse("The signer's certificate is not meant for code signing");

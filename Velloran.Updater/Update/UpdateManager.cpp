@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -56,6 +57,28 @@ fs::path PrivateExchangeFolder() {
                                  " is not a private folder of this user");
     }
     return folder;
+}
+
+// The scheme of a URL as written before its ":", lower-cased; empty when there is none.
+std::string SchemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return {};
+    }
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return {};
+        }
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return std::isalpha(static_cast<unsigned char>(scheme.front())) ? scheme : std::string();
+}
+
+// Only https keeps someone on the way from handing over an older, validly signed installer.
+bool IsHttpsUrl(const std::string& url) {
+    return SchemeOf(url) == "https" && url.compare(5, 3, "://") == 0;
 }
 
 void SaveReminder(std::optional<int64_t> versionCode, std::optional<DateTime> remindAfter,
@@ -262,6 +285,14 @@ std::pair<bool, int64_t> UpdateManager::CheckInstallerLink(const std::string& in
 bool UpdateManager::DownloadInstaller(const std::string& versionName,
                                       const std::string& installerUrl, int64_t expectedLength) {
     Logger::Log("Downloading installer from " + installerUrl);
+    if (!IsHttpsUrl(installerUrl)) {
+        const std::string scheme = SchemeOf(installerUrl);
+        Logger::Log(
+            "The installer and its signature are fetched only over https; the URL's "
+            "scheme is \"" +
+            scheme + "\".");
+        return false;
+    }
     PrivateExchangeFolder();
     const fs::path installer = InstallerPath();
     const fs::path signature = SignaturePath();
@@ -340,12 +371,13 @@ bool UpdateManager::IsReady(const fs::path& installer, const fs::path& signature
 
 std::string UpdateManager::ShowUpdateAvailable(const std::string& versionName,
                                                const std::string& changelog) {
-    const bool modern = PlatformVersion::UsesHttpClient();
+    // Buttons answer a question; a balloon without them is clicked.
+    const bool buttons = UIManager::ShowsButtons();
     UIOptions options;
     options.Title = UpdateTitle;
     options.MessageText =
         "Đã có phiên bản mới (" + versionName + "). " +
-        (modern ? "Bạn có muốn cập nhật ngay bây giờ?" : "Nhấn vào thông báo này để tải về.");
+        (buttons ? "Bạn có muốn cập nhật ngay bây giờ?" : "Nhấn vào thông báo này để tải về.");
     options.DialogInstruction = "Đã có phiên bản mới (" + versionName + ").";
     options.DialogContent = "Bạn có muốn cập nhật ngay bây giờ?";
     if (!changelog.empty()) {
@@ -358,12 +390,12 @@ std::string UpdateManager::ShowUpdateAvailable(const std::string& versionName,
 }
 
 std::string UpdateManager::ShowTryAgain() {
-    const bool modern = PlatformVersion::UsesHttpClient();
+    const bool buttons = UIManager::ShowsButtons();
     UIOptions options;
     options.Title = UpdateTitle;
-    options.MessageText = modern ? "Không thể tải về phiên bản mới. Vui lòng thử lại."
-                                 : "Không thể tải về phiên bản mới. Nhấn vào thông báo này để "
-                                   "thử lại.";
+    options.MessageText = buttons ? "Không thể tải về phiên bản mới. Vui lòng thử lại."
+                                  : "Không thể tải về phiên bản mới. Nhấn vào thông báo này để "
+                                    "thử lại.";
     options.DialogInstruction = "Không thể tải về phiên bản mới.";
     options.DialogContent = "Vui lòng thử lại.";
     options.Buttons = {{"Thử lại", "try_again", 16}, {"Đóng", "close", 32}};

@@ -163,6 +163,40 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"leaf_key_may_not_sign", "", "keyEncipherment", false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The digest the signer chose: SHA-256 or stronger.
+struct DigestCase {
+    const char* Digest;
+    bool Accepted;
+};
+
+class InstallerSignatureDigest : public InstallerSignature,
+                                 public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(InstallerSignatureDigest, AcceptsOnlyStrongDigests) {
+    const DigestCase& c = GetParam();
+    _pki->Sign(_pki->MakeSigner(std::string("digest-") + c.Digest, Publisher), _installer,
+               _signature, {}, c.Digest);
+    const auto verdict = VerifyInstallerSignature(_installer, _signature, Publisher);
+    EXPECT_EQ(verdict.Valid, c.Accepted) << verdict.Reason;
+    if (!c.Accepted) {
+        EXPECT_NE(verdict.Reason.find("digest"), std::string::npos) << verdict.Reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallerSignatureDigest,
+                         ::testing::Values(DigestCase{"sha1", false}, DigestCase{"sha224", false},
+                                           DigestCase{"sha256", true}, DigestCase{"sha384", true},
+                                           DigestCase{"sha512", true}),
+                         [](const auto& info) { return std::string(info.param.Digest); });
+
+TEST_F(InstallerSignature, RefusesALeafThatIsACertificateAuthority) {
+    const TestPki::Signer root{_pki->TrustedRoot(), _pki->Dir() / "root.key"};
+    const auto leaf = _pki->Issue("ca-leaf", Publisher, CaExtensions, &root);
+    const auto verdict = Verify(leaf);
+    EXPECT_FALSE(verdict.Valid);
+    EXPECT_NE(verdict.Reason.find("certificate authority"), std::string::npos) << verdict.Reason;
+}
+
 TEST_F(InstallerSignature, RefusesACertificateWithoutCodeSigningUsage) {
     const auto verdict = Verify(_pki->MakeSigner("tls", Publisher, false));
     EXPECT_FALSE(verdict.Valid);

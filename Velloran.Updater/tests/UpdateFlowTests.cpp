@@ -93,8 +93,8 @@ protected:
 
     // The user: answers for the notifications, in order. The dialog fallback must not be
     // reached unless a test says so.
-    void Script(std::vector<Step> steps) {
-        auto primary = std::make_unique<ScriptedBackend>(std::move(steps));
+    void Script(std::vector<Step> steps, bool showsButtons = true) {
+        auto primary = std::make_unique<ScriptedBackend>(std::move(steps), showsButtons);
         _user = primary.get();
         UIManager::SetBackends(std::move(primary), std::make_unique<ScriptedBackend>());
     }
@@ -339,6 +339,41 @@ TEST_F(UpdateFlow, PromptNamesTheVersionAndItsChanges) {
               std::string::npos);
 }
 
+// The texts fit the back-end that shows them, whatever the platform: buttons answer a
+// question, a balloon is clicked.
+struct PromptTextCase {
+    const char* Name;
+    bool ShowsButtons;
+    std::string Prompt;
+    std::string TryAgain;
+};
+
+class UpdateFlowPromptTexts : public UpdateFlow,
+                              public ::testing::WithParamInterface<PromptTextCase> {};
+
+TEST_P(UpdateFlowPromptTexts, FollowTheBackEnd) {
+    const PromptTextCase& c = GetParam();
+    SetManifest(nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/t.run", _other))}));
+    Script({{"update_now"}, {"close"}}, c.ShowsButtons);
+    EXPECT_EQ(Run().ExitCode, 0);
+    const auto requests = _user->RequestsCopy();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string name = "9.9." + std::to_string(Current() + 1);
+    EXPECT_EQ(requests[0].MessageText, "Đã có phiên bản mới (" + name + "). " + c.Prompt +
+                                           "\nNhật ký thay đổi:\nSửa lỗi ký số");
+    EXPECT_EQ(requests[1].MessageText, "Không thể tải về phiên bản mới. " + c.TryAgain);
+    // The dialog's texts are the same for both.
+    EXPECT_EQ(requests[1].DialogContent, "Vui lòng thử lại.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFlowPromptTexts,
+    ::testing::Values(PromptTextCase{"buttons", true, "Bạn có muốn cập nhật ngay bây giờ?",
+                                     "Vui lòng thử lại."},
+                      PromptTextCase{"balloon", false, "Nhấn vào thông báo này để tải về.",
+                                     "Nhấn vào thông báo này để thử lại."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(UpdateFlow, BrokenInstallerLinkEndsTheCheck) {
     SetManifest(nlohmann::json::array({Entry(Current() + 1, _server->Url("/status/404"))}));
     Script({});
@@ -379,7 +414,7 @@ TEST_F(UpdateFlow, VerifiedInstallerIsStartedAndTheRunEndsAtOnce) {
 TEST_F(UpdateFlow, OlderSystemsDownloadWithTheNativeHelper) {
     PlatformVersion::ScopedOverride older(6);
     SetManifest(nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/old.run", _good))}));
-    Script({{"body_clicked"}});
+    Script({{"body_clicked"}}, false);  // a balloon
     const RunResult result = Run();
     EXPECT_TRUE(result.EndAtOnce);
     EXPECT_TRUE(InstallerRan());
@@ -468,6 +503,35 @@ INSTANTIATE_TEST_SUITE_P(
                                        },
                                        "not the announced -1"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A validly signed installer over plain HTTP could be an older one handed over by anyone on
+// the way: it is never fetched, on either path.
+class UpdateFlowPlainHttp : public UpdateFlow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UpdateFlowPlainHttp, InstallerIsNeverFetchedNorStarted) {
+    PlatformVersion::ScopedOverride platform(GetParam());
+    PublishInstaller("/plain.run", _good);
+    SetManifest(nlohmann::json::array({Entry(Current() + 1, _server->PlainUrl("/plain.run"))}));
+    Script({{"update_now"}, {"close"}});
+    const RunResult result = Run();
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_FALSE(result.EndAtOnce);
+    const std::string log = Log();
+    EXPECT_NE(log.find("only over https; the URL's scheme is \"http\"."), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to download installer."), std::string::npos) << log;
+    EXPECT_EQ(_user->RequestsCopy().size(), 2u);
+    for (const auto& request : _server->Requests()) {
+        EXPECT_FALSE(request.Method == "GET" && request.Path.starts_with("/plain.run"))
+            << request.Path;
+    }
+    EXPECT_FALSE(fs::exists(UpdateManager::InstallerPath()));
+    EXPECT_FALSE(InstallerRan(300ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, UpdateFlowPlainHttp, ::testing::Values(10, 6),
+                         [](const auto& info) {
+                             return std::string(info.param == 10 ? "modern" : "older");
+                         });
 
 TEST_F(UpdateFlow, TryAgainShowsTheUpdatePromptAgain) {
     const std::string url = PublishInstaller("/retry.run", _other);

@@ -4,6 +4,7 @@
 Makes its own test CA and certificates with the openssl tool in --dir, then serves:
   a trusted listener      (certificate from DIR/ca.pem, names 127.0.0.1, localhost, --hosts)
   an untrusted listener   (certificate from a second CA nobody trusts)
+  a plain-HTTP listener     (the same answers without TLS, for refusals of http URLs)
   optionally a CONNECT proxy (plain HTTP) that tunnels every CONNECT to the trusted listener,
   so programs with a built-in host name reach this server through https_proxy.
 The ports go to DIR/ports.json once all listeners are up.
@@ -262,7 +263,11 @@ def main():
 
     trusted = serve_tls(folder, "server")
     untrusted = serve_tls(folder, "untrusted-server")
-    ports = {"https": trusted.server_address[1], "untrusted": untrusted.server_address[1]}
+    plain = QuietServer(("127.0.0.1", 0), Handler)
+    plain.folder = folder
+    threading.Thread(target=plain.serve_forever, daemon=True).start()
+    ports = {"https": trusted.server_address[1], "untrusted": untrusted.server_address[1],
+             "http": plain.server_address[1]}
     if args.proxy:
         proxy = QuietServer(("127.0.0.1", 0), ProxyHandler)
         proxy.target_port = ports["https"]

@@ -142,12 +142,12 @@ std::string WithId(const std::vector<std::string>& lines, const std::string& id)
 
 }  // namespace
 
-std::optional<std::filesystem::path> DesktopEntry::PathFor(const std::string& appUserModelId) {
+std::optional<std::filesystem::path> DesktopEntry::PathFor(const std::string& desktopEntryId) {
     const auto dataHome = DataHome();
-    if (!dataHome || appUserModelId.empty() || appUserModelId.find('/') != std::string::npos) {
+    if (!dataHome || desktopEntryId.empty() || desktopEntryId.find('/') != std::string::npos) {
         return std::nullopt;
     }
-    const std::string fileName = appUserModelId + ".desktop";
+    const std::string fileName = desktopEntryId + ".desktop";
     auto path = *dataHome / "applications" / fileName;
     if (fileName.size() > NAME_MAX || path.native().size() >= PATH_MAX) {
         return std::nullopt;

@@ -13,10 +13,10 @@ class DesktopEntry {
 public:
     static constexpr const char* IdKey = "X-Velloran-AppUserModelID";
 
-    // $XDG_DATA_HOME/applications/<id>.desktop ($XDG_DATA_HOME defaulting to
+    // $XDG_DATA_HOME/applications/<desktop-entry id>.desktop ($XDG_DATA_HOME defaulting to
     // ~/.local/share). Nullopt when no data folder is known, when the id cannot be a file
     // name, or when the path exceeds the platform's limits (PATH_MAX, NAME_MAX).
-    static std::optional<std::filesystem::path> PathFor(const std::string& appUserModelId);
+    static std::optional<std::filesystem::path> PathFor(const std::string& desktopEntryId);
 
     // Creates the entry when missing (with its folders), rewrites its recorded ID when it
     // differs, and leaves it untouched otherwise. False when it cannot be read or written.

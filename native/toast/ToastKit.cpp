@@ -126,6 +126,11 @@ void ToastKit::SetAppUserModelId(std::string appUserModelId) {
     _appUserModelId = std::move(appUserModelId);
 }
 
+void ToastKit::SetDesktopEntryId(std::string desktopEntryId) {
+    std::lock_guard lock(_mutex);
+    _desktopEntryId = std::move(desktopEntryId);
+}
+
 bool ToastKit::IsInitialized() const {
     std::lock_guard lock(_mutex);
     return _initialized;
@@ -134,10 +139,12 @@ bool ToastKit::IsInitialized() const {
 bool ToastKit::Initialize(Error* error) {
     std::string appName;
     std::string id;
+    std::string entryId;
     {
         std::lock_guard lock(_mutex);
         appName = _appName;
         id = _appUserModelId;
+        entryId = _desktopEntryId;
     }
     auto fail = [&](Error code) {
         if (error != nullptr) {
@@ -148,7 +155,7 @@ bool ToastKit::Initialize(Error* error) {
     if (appName.empty() || id.empty()) {
         return fail(Error::InvalidParameters);
     }
-    const auto path = DesktopEntry::PathFor(id);
+    const auto path = entryId.empty() ? std::nullopt : DesktopEntry::PathFor(entryId);
     if (!path) {
         return fail(Error::InvalidAppUserModelID);
     }
@@ -183,14 +190,16 @@ int64_t ToastKit::ShowToast(const Template& toast, std::shared_ptr<IToastHandler
     {
         std::lock_guard lock(_mutex);
         request.AppName = _appName;
-        request.DesktopEntry = _appUserModelId;
+        request.DesktopEntry = _desktopEntryId;
     }
     const auto capabilities = bus->Capabilities();
     const bool markup =
         std::find(capabilities.begin(), capabilities.end(), "body-markup") != capabilities.end();
     request.Summary = toast.FirstLine;
     request.Body = markup ? EscapeMarkup(toast.SecondLine) : toast.SecondLine;
-    request.Actions.emplace_back(DefaultAction, "");
+    // Services that list the actions (dunst's context menu) show the body click by the
+    // notification's title rather than as a blank entry.
+    request.Actions.emplace_back(DefaultAction, toast.FirstLine);
     for (size_t i = 0; i < toast.Actions.size(); ++i) {
         request.Actions.emplace_back(std::to_string(i), toast.Actions[i]);
     }

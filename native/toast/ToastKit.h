@@ -39,6 +39,9 @@ public:
     bool IsCompatible();
     void SetAppName(std::string appName);
     void SetAppUserModelId(std::string appUserModelId);
+    // The desktop entry's ID: its file name and the "desktop-entry" hint. It records the
+    // application user model ID, rewritten when that changes.
+    void SetDesktopEntryId(std::string desktopEntryId);
     // Makes sure the desktop entry exists with the current ID. Once it has succeeded the
     // kit stays initialised for the life of the process.
     bool Initialize(Error* error);
@@ -69,6 +72,7 @@ private:
     uint64_t _generation = 0;
     std::string _appName;
     std::string _appUserModelId;
+    std::string _desktopEntryId;
     bool _initialized = false;
     std::map<uint32_t, Shown> _shown;
 };

@@ -36,9 +36,12 @@ extern "C" uint8_t WinToastLib_Initialize(const char16_t* appName, const char16_
         return 0;
     }
     kit.SetAppName(Utf16ToUtf8(appName));
-    kit.SetAppUserModelId(Velloran::Toast::BuildAppUserModelId(
-        Utf16ToUtf8(companyName), Utf16ToUtf8(productName), Utf16ToUtf8(subProduct),
-        Utf16ToUtf8(versionInformation)));
+    const std::string company = Utf16ToUtf8(companyName);
+    const std::string product = Utf16ToUtf8(productName);
+    const std::string sub = Utf16ToUtf8(subProduct);
+    kit.SetAppUserModelId(Velloran::Toast::BuildAppUserModelId(company, product, sub,
+                                                               Utf16ToUtf8(versionInformation)));
+    kit.SetDesktopEntryId(Velloran::Toast::BuildDesktopEntryId(company, product, sub));
     ToastKit::Error error = ToastKit::Error::NoError;
     if (!kit.Initialize(&error)) {
         WriteError(errorOut, "Error, could not initialize WinToast!");

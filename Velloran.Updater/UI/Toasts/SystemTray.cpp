@@ -1,7 +1,9 @@
 #include "UI/Toasts/SystemTray.h"
 
+#include <QApplication>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QWidget>
 #include <stdexcept>
 
 #include "UI/ProductLogo.h"
@@ -93,13 +95,31 @@ bool SystemTray::ShowBalloonTip(const std::string& title, const std::string& tex
     if (!_icon->isVisible()) {
         _icon->show();
     }
+    // Qt's own balloon timer is coarse (up to 5 % early); ours is exact and ends the display
+    // time, so the balloon's own one is set a little later.
     _icon->showMessage(Cut(QString::fromStdString(title), MaxTitleLength),
                        Cut(QString::fromStdString(text), MaxTextLength), ToMessageIcon(icon),
-                       _balloonDisplayMs);
+                       _balloonDisplayMs + _balloonDisplayMs / 20 + 1);
     _balloonOpen = true;
-    // Qt says nothing when a balloon times out: time it ourselves.
+    const uint64_t balloon = ++_balloonGeneration;
+    // Where Qt draws the balloon itself, it tells when the balloon goes (its close button,
+    // its own time-out). Queued, so that a click, which also closes it, is reported first.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QBalloonTip")) {
+            QObject::connect(
+                widget, &QObject::destroyed, _icon.get(),
+                [this, balloon] { OnBalloonGone(balloon); }, Qt::QueuedConnection);
+        }
+    }
+    // Elsewhere Qt says nothing when a balloon goes away: time it ourselves.
     _balloonTimer.start(_balloonDisplayMs);
     return true;
+}
+
+void SystemTray::OnBalloonGone(uint64_t balloon) {
+    if (balloon == _balloonGeneration) {
+        OnBalloonTimeout();
+    }
 }
 
 void SystemTray::OnMessageClicked() {
@@ -116,6 +136,7 @@ void SystemTray::OnBalloonTimeout() {
         return;
     }
     _balloonOpen = false;
+    _balloonTimer.stop();
     BalloonClosed.Raise(*this, {});
 }
 

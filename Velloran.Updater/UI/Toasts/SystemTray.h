@@ -35,7 +35,8 @@ public:
     SystemTray& operator=(const SystemTray&) = delete;
 
     HandlerList<SystemTray, BalloonEventArgs> BalloonClicked;
-    // Raised once the balloon's display time has passed without a click.
+    // Raised when the balloon went away without a click: closed by the user where the
+    // platform tells, else once its display time has passed.
     HandlerList<SystemTray, BalloonEventArgs> BalloonClosed;
 
     // Shows the balloon with the texts cut to their limits. False when it cannot be shown
@@ -55,12 +56,14 @@ public:
 private:
     void OnMessageClicked();
     void OnBalloonTimeout();
+    void OnBalloonGone(uint64_t balloon);
 
     QString _tooltip;
     int _balloonDisplayMs;
     std::unique_ptr<QSystemTrayIcon> _icon;
     QTimer _balloonTimer;
     bool _balloonOpen = false;
+    uint64_t _balloonGeneration = 0;  // the balloon shown last
     bool _disposed = false;
 };
 

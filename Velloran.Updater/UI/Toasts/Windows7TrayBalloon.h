@@ -24,6 +24,8 @@ public:
     // Throws std::logic_error("Windows7TrayBalloon is not initialized.") before Initialize.
     std::string Show(const UIOptions& options) override;
     void Cleanup() override;
+    // A balloon has no buttons: it is clicked or it goes away.
+    bool ShowsButtons() const override { return false; }
 
     // The tray (GUI-thread object), null until initialised.
     SystemTray* Tray() const { return _tray.get(); }

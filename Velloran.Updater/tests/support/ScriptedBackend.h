@@ -22,7 +22,10 @@ public:
         bool Throw = false;
     };
 
-    explicit ScriptedBackend(std::vector<Step> steps = {}) : _steps(steps.begin(), steps.end()) {}
+    explicit ScriptedBackend(std::vector<Step> steps = {}, bool showsButtons = true)
+        : _steps(steps.begin(), steps.end()), _showsButtons(showsButtons) {}
+
+    bool ShowsButtons() const override { return _showsButtons; }
 
     void Initialize() override {
         std::lock_guard lock(_mutex);
@@ -63,6 +66,7 @@ public:
 private:
     mutable std::mutex _mutex;
     std::deque<Step> _steps;
+    bool _showsButtons;
 };
 
 }  // namespace Velloran::Updater::Testing

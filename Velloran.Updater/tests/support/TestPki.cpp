@@ -68,12 +68,12 @@ TestPki::Signer TestPki::Issue(const std::string& name, const std::string& commo
 }
 
 void TestPki::Sign(const Signer& signer, const fs::path& content, const fs::path& signature,
-                   const std::vector<fs::path>& extraCertificates) {
+                   const std::vector<fs::path>& extraCertificates, const std::string& digest) {
     std::vector<std::string> args{"cms",
                                   "-sign",
                                   "-binary",
                                   "-md",
-                                  "sha256",
+                                  digest,
                                   "-in",
                                   content.string(),
                                   "-signer",

@@ -30,11 +30,12 @@ public:
                  const std::string& extensions, const Signer* issuer);
     // The root CA that nobody trusts, with its key.
     Signer StrangerRoot() const { return {_dir / "stranger.pem", _dir / "stranger.key"}; }
-    // Detached CMS signature (DER) of content; extraCertificates are embedded beside the
-    // signer's certificate.
+    // Detached CMS signature (DER) of content with the given digest; extraCertificates are
+    // embedded beside the signer's certificate.
     void Sign(const Signer& signer, const std::filesystem::path& content,
               const std::filesystem::path& signature,
-              const std::vector<std::filesystem::path>& extraCertificates = {});
+              const std::vector<std::filesystem::path>& extraCertificates = {},
+              const std::string& digest = "sha256");
 
     const std::filesystem::path& Dir() const { return _dir.Path(); }
 

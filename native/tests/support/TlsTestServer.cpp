@@ -128,6 +128,7 @@ TlsTestServer::TlsTestServer(Options options) {
     const auto ports = nlohmann::json::parse(ReadFile(portsFile));
     _port = ports.at("https").get<int>();
     _untrustedPort = ports.at("untrusted").get<int>();
+    _plainPort = ports.at("http").get<int>();
     if (ports.contains("proxy"))
         _proxyPort = ports.at("proxy").get<int>();
 }
@@ -147,6 +148,10 @@ std::string TlsTestServer::Url(std::string_view path) const {
 
 std::string TlsTestServer::UntrustedUrl(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(_untrustedPort) + std::string(path);
+}
+
+std::string TlsTestServer::PlainUrl(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(_plainPort) + std::string(path);
 }
 
 std::string TlsTestServer::ProxyUrl() const {

@@ -67,6 +67,8 @@ public:
     std::string Url(std::string_view path) const;
     // The same paths, served with a certificate of a CA nobody trusts.
     std::string UntrustedUrl(std::string_view path) const;
+    // The same paths over plain HTTP: http://127.0.0.1:<plain port><path>.
+    std::string PlainUrl(std::string_view path) const;
     // http://127.0.0.1:<proxy port>, when Options::Proxy.
     std::string ProxyUrl() const;
 
@@ -95,6 +97,7 @@ private:
     std::optional<Process> _process;
     int _port = 0;
     int _untrustedPort = 0;
+    int _plainPort = 0;
     int _proxyPort = 0;
     std::string _routesJson = "{}";
 };

@@ -47,6 +47,23 @@ TEST(DesktopEntryTest, ValuesSurviveEscaping) {
     }
 }
 
+TEST(DesktopEntryTest, TheEntryIdKeepsToTheNamesDesktopEntriesAllow) {
+    struct Case {
+        std::string Company, Product, Sub, Expected;
+    };
+    const Case cases[] = {
+        {"Brennic Solution", "Brennic Velloran", "Updater",
+         "BrennicSolution.BrennicVelloran.Updater"},
+        {"Co", "Pr", "", "Co.Pr"},
+        {"Công ty", "9 Pro", "Sub/Part", "Cngty._9Pro.SubPart"},
+        {"Co", "", "Sub", "Co.Sub"},
+        {"...", "Pr", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(BuildDesktopEntryId(c.Company, c.Product, c.Sub), c.Expected) << c.Company;
+    }
+}
+
 TEST(DesktopEntryTest, RefusesIdsThatAreNoFileName) {
     EXPECT_FALSE(DesktopEntry::PathFor("../evil"));
     EXPECT_FALSE(DesktopEntry::PathFor("a/b"));

@@ -101,5 +101,60 @@ TEST(DunstSmokeTest, ButtonsAndDismissalWorkWithARealDaemon) {
     dunst.WaitForExit(5000);
 }
 
+// dunst's context menu lists every action by its label: the body click must not be a blank
+// line there. Its menu program is replaced by one that writes down what it was offered.
+TEST(DunstSmokeTest, TheContextMenuNamesEveryAction) {
+    if (!std::filesystem::exists(Dunst) || !std::filesystem::exists(Dunstctl)) {
+        GTEST_SKIP() << "dunst is not installed";
+    }
+    TempDir dir("dunst");
+    const auto menu = dir / "menu.txt";
+    WriteExecutable(dir / "menu.sh", "#!/bin/sh\ncat > '" + (dir / "menu.tmp").string() +
+                                         "'\nmv '" + (dir / "menu.tmp").string() + "' '" +
+                                         menu.string() + "'\n");
+    WriteFile(dir / "dunstrc", "[global]\n    dmenu = " + (dir / "menu.sh").string() + "\n");
+    PrivateXServer x;
+    PrivateSessionBus bus;
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+    ProcessStartInfo info;
+    info.Argv = {Dunst, "-config", (dir / "dunstrc").string()};
+    info.Environment = bus.Environment({"DISPLAY=" + x.Display()});
+    Process dunst = Process::Start(info);
+    BusClient client(bus.Address());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ServiceHasOwner(client) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(ServiceHasOwner(client)) << "dunst did not start";
+    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
+                                          "DISPLAY=" + x.Display()};
+
+    ASSERT_TRUE(WinToastLib_Initialize(u"App", u"Co", u"Pr", u"Menu", u"", nullptr));
+    const char16_t* labels[] = {u"Cập nhật ngay", u"Để sau"};
+    const char16_t* arguments[] = {u"update_now", u"update_later"};
+    int32_t code = -1;
+    ASSERT_TRUE(WinToastLib_ShowToast(u"Cập nhật Brennic Velloran", u"Đã có phiên bản mới.", labels,
+                                      arguments, 2, &Record, &code));
+    std::this_thread::sleep_for(300ms);  // let dunst draw it
+    if (const char* shots = std::getenv("VELLORAN_SCREENSHOT_DIR")) {
+        RunProcess({"/usr/bin/import", "-display", x.Display(), "-window", "root",
+                    (std::filesystem::path(shots) / "dunst-notification.png").string()});
+    }
+    ASSERT_EQ(RunProcess({Dunstctl, "context"}, {}, 10, env).ExitCode, 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(menu) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::string offered = ReadFile(menu);
+    EXPECT_NE(offered.find("#Cập nhật Brennic Velloran "), std::string::npos) << offered;
+    EXPECT_NE(offered.find("#Cập nhật ngay "), std::string::npos) << offered;
+    EXPECT_NE(offered.find("#Để sau "), std::string::npos) << offered;
+    EXPECT_EQ(offered.find("# "), std::string::npos) << offered;  // no blank label
+
+    WinToastLib_Cleanup();
+    dunst.Kill(SIGTERM);
+    dunst.WaitForExit(5000);
+}
+
 }  // namespace
 }  // namespace Velloran::Testing

@@ -123,7 +123,7 @@ TEST_F(WinToastLibTest, InitializeCreatesTheDesktopEntry) {
     ASSERT_TRUE(Initialize(error));
     EXPECT_EQ(error[0], 'x');  // untouched on success
 
-    const std::string text = ReadFile(EntryPath("Co.Pr.Sub.1.2"));
+    const std::string text = ReadFile(EntryPath("Co.Pr.Sub"));
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
     EXPECT_NE(text.find("\nName=App\n"), std::string::npos);
     EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos);
@@ -131,6 +131,33 @@ TEST_F(WinToastLibTest, InitializeCreatesTheDesktopEntry) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     EXPECT_NE(text.find("\nExec=" + Toast::DesktopEntry::ExecValue(self) + "\n"),
               std::string::npos);
+}
+
+// One entry whatever the version: a new version's first start rewrites its recorded ID.
+TEST_F(WinToastLibTest, ANewVersionRewritesTheIdOfTheSameEntry) {
+    FakeNotificationServer server(_bus);
+    ASSERT_TRUE(WinToastLib_Initialize(u"Brennic Velloran Updater", u"Brennic Solution",
+                                       u"Brennic Velloran", u"Updater", u"v1.0.1", nullptr));
+    ASSERT_TRUE(WinToastLib_Initialize(u"Brennic Velloran Updater", u"Brennic Solution",
+                                       u"Brennic Velloran", u"Updater", u"v1.0.2", nullptr));
+    const auto folder = EntryPath("x").parent_path();
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find("Brennic") != std::string::npos) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"BrennicSolution.BrennicVelloran.Updater.desktop"});
+    EXPECT_NE(ReadFile(folder / names.front())
+                  .find("\nX-Velloran-AppUserModelID=Brennic Solution.Brennic Velloran.Updater."
+                        "v1.0.2\n"),
+              std::string::npos);
+    ASSERT_TRUE(Show(u"T", u"B").Ok);
+    EXPECT_EQ(server.WaitForNotification()["hints"]["desktop-entry"],
+              "BrennicSolution.BrennicVelloran.Updater");
+    for (const std::string& name : names) {
+        std::filesystem::remove(folder / name);
+    }
 }
 
 TEST_F(WinToastLibTest, AnEntryWithAnotherIdIsRewrittenKeepingItsOtherLines) {
@@ -149,7 +176,7 @@ TEST_F(WinToastLibTest, AnEntryWithAnotherIdIsRewrittenKeepingItsOtherLines) {
 
 TEST_F(WinToastLibTest, AnEntryWithTheSameIdIsLeftAlone) {
     FakeNotificationServer server(_bus);
-    const auto path = EntryPath("Co.Pr.Sub.1.2");
+    const auto path = EntryPath("Co.Pr.Sub");
     std::filesystem::create_directories(path.parent_path());
     const std::string mine =
         "[Desktop Entry]\nName=Hand made\nX-Velloran-AppUserModelID=Co.Pr.Sub.1.2\n";
@@ -197,8 +224,9 @@ TEST_F(WinToastLibTest, KeptButtonsAreIndexedInOrderAndReportTheirArgument) {
     EXPECT_EQ(notification["app_name"], "App");
     EXPECT_EQ(notification["summary"], "Cập nhật");
     EXPECT_EQ(notification["body"], "Có bản mới");
-    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "", "0", "A", "1", "C"}));
-    EXPECT_EQ(notification["hints"]["desktop-entry"], "Co.Pr.Sub.1.2");
+    // The body click carries the title, so lists of the actions show no blank entry.
+    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "Cập nhật", "0", "A", "1", "C"}));
+    EXPECT_EQ(notification["hints"]["desktop-entry"], "Co.Pr.Sub");
     EXPECT_EQ(notification["expire_timeout"], -1);
 
     server.InvokeAction(notification["id"], "1");

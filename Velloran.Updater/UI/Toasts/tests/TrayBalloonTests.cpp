@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 
 #include "UI/Toasts/Windows7TrayBalloon.h"
 #include "UI/UIManager.h"
+#include "Update/UpdateManager.h"
 #include "common/Process.h"
 #include "native/toast/tests/support/PrivateXServer.h"
 #include "support/GuiTestHelpers.h"
@@ -112,6 +116,10 @@ protected:
     std::unique_ptr<Windows7TrayBalloon> _balloon;
 };
 
+struct TrayBalloonTestAccess : TrayBalloonTest {
+    using TrayBalloonTest::TopLevel;
+};
+
 UIOptions Prompt(std::string title = "Có bản cập nhật mới") {
     UIOptions options;
     options.Title = std::move(title);
@@ -157,6 +165,79 @@ TEST_F(TrayBalloonTest, AClickedBalloonAnswersBodyClicked) {
          std::to_string(area.top() + area.height() * 2 / 3), "click", "1"});
     ASSERT_EQ(click.ExitCode, 0) << click.Stderr;
     EXPECT_EQ(Await(answer), "body_clicked");
+}
+
+// What the balloon says, as a user reads it, and a screenshot for the eye
+// (VELLORAN_SCREENSHOT_DIR keeps it).
+QString BalloonText() {
+    QWidget* balloon = TrayBalloonTestAccess::TopLevel("QBalloonTip");
+    QStringList texts;
+    for (const QLabel* label : balloon->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts.join("\n");
+}
+
+TEST_F(TrayBalloonTest, TheUpdaterPromptsOnABalloonSayToClickIt) {
+    StartTray();
+    UIManager::SetBackends(std::make_unique<Windows7TrayBalloon>(20000),
+                           std::make_unique<Testing::ScriptedBackend>());
+    UIManager::Initialize();
+    const struct {
+        std::function<std::string()> Show;
+        const char* Instruction;
+        const char* Shot;
+    } prompts[] = {
+        {[] { return UpdateManager::ShowUpdateAvailable("1.0.2", "Sửa lỗi ký số"); },
+         "Nhấn vào thông báo này để tải về.", "balloon-update.png"},
+        {[] { return UpdateManager::ShowTryAgain(); }, "Nhấn vào thông báo này để thử lại.",
+         "balloon-try-again.png"},
+    };
+    for (const auto& prompt : prompts) {
+        SCOPED_TRACE(prompt.Instruction);
+        auto answer = std::async(std::launch::async, prompt.Show);
+        ASSERT_TRUE(PumpUntil([] { return TopLevel("QBalloonTip") != nullptr; }));
+        Testing::PumpFor(300ms);
+        const QString text = BalloonText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(prompt.Instruction))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8("Bạn có muốn"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8("Vui lòng thử lại"))) << text.toStdString();
+        if (const char* dir = std::getenv("VELLORAN_SCREENSHOT_DIR")) {
+            Velloran::Testing::RunProcess({"/usr/bin/import", "-window", "root",
+                                           (std::filesystem::path(dir) / prompt.Shot).string()});
+        }
+        const QRect area = TopLevel("QBalloonTip")->geometry();
+        const auto click = Velloran::Testing::RunProcess(
+            {"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(area.left() + 20),
+             std::to_string(area.top() + area.height() * 2 / 3), "click", "1"});
+        ASSERT_EQ(click.ExitCode, 0) << click.Stderr;
+        EXPECT_EQ(Await(answer), "body_clicked");
+        ASSERT_TRUE(PumpUntil([] { return TopLevel("QBalloonTip") == nullptr; }));
+    }
+    UIManager::Cleanup();
+}
+
+TEST_F(TrayBalloonTest, ClosingTheBalloonAnswersClosedAtOnce) {
+    StartTray();
+    _balloon = std::make_unique<Windows7TrayBalloon>(20000);
+    _balloon->Initialize();
+    auto answer = ShowAsync(Prompt());
+    ASSERT_TRUE(PumpUntil([] { return TopLevel("QBalloonTip") != nullptr; }));
+    Testing::PumpFor(300ms);
+    QWidget* balloon = TopLevel("QBalloonTip");
+    const auto buttons = balloon->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 1);  // its close button
+    const QPoint centre = buttons.front()->mapToGlobal(buttons.front()->rect().center());
+    const auto start = std::chrono::steady_clock::now();
+    const auto click = Velloran::Testing::RunProcess({"/usr/bin/xdotool", "mousemove", "--sync",
+                                                      std::to_string(centre.x()),
+                                                      std::to_string(centre.y()), "click", "1"});
+    ASSERT_EQ(click.ExitCode, 0) << click.Stderr;
+    const auto ready = [&] { return answer.wait_for(0s) == std::future_status::ready; };
+    EXPECT_TRUE(PumpUntil(ready, 3s)) << "the closed balloon was not reported";
+    ASSERT_TRUE(PumpUntil(ready, 30s));  // else only its display time ends the wait
+    EXPECT_EQ(answer.get(), "closed");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(TrayBalloonTest, ABalloonLeftAloneAnswersClosedAfterItsDisplayTime) {

@@ -9,6 +9,7 @@
 #include "UI/Toasts/Windows10Toast.h"
 #include "UI/Toasts/Windows7TrayBalloon.h"
 #include "UI/UIManager.h"
+#include "Update/UpdateManager.h"
 #include "common/Logger.h"
 #include "common/Utils.h"
 #include "native/toast/tests/support/FakeNotificationServer.h"
@@ -58,6 +59,32 @@ protected:
     Windows10Toast _toast;
 };
 
+// A notification with buttons asks; the buttons answer.
+TEST_F(Windows10ToastTest, TheUpdaterPromptsAskAQuestionTheButtonsAnswer) {
+    FakeNotificationServer server(_bus);
+    UIManager::SetBackends(std::make_unique<Windows10Toast>(),
+                           std::make_unique<Testing::ScriptedBackend>());
+    UIManager::Initialize();
+    auto update = std::async(std::launch::async, [] {
+        return UpdateManager::ShowUpdateAvailable("1.0.2", "Sửa lỗi ký số");
+    });
+    auto notification = server.WaitForNotification(1);
+    EXPECT_EQ(notification["body"],
+              "Đã có phiên bản mới (1.0.2). Bạn có muốn cập nhật ngay bây giờ?\nNhật ký thay "
+              "đổi:\nSửa lỗi ký số");
+    std::this_thread::sleep_for(300ms);
+    server.InvokeAction(notification["id"], "0");
+    EXPECT_EQ(Await(update), "update_now");
+
+    auto retry = std::async(std::launch::async, [] { return UpdateManager::ShowTryAgain(); });
+    notification = server.WaitForNotification(2);
+    EXPECT_EQ(notification["body"], "Không thể tải về phiên bản mới. Vui lòng thử lại.");
+    std::this_thread::sleep_for(300ms);
+    server.InvokeAction(notification["id"], "0");
+    EXPECT_EQ(Await(retry), "try_again");
+    UIManager::Cleanup();
+}
+
 TEST_F(Windows10ToastTest, ShowBeforeInitializeThrowsAndShowsNothing) {
     FakeNotificationServer server(_bus);
     try {
@@ -75,8 +102,11 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     ASSERT_TRUE(_toast.IsInitialized());
     const std::string id = std::string("Brennic Solution.Brennic Velloran.Updater") +
                            (Utils::GetAppVersion().empty() ? "" : "." + Utils::GetAppVersion());
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("XDG_DATA_HOME")) /
-                                        "applications" / (id + ".desktop")));
+    // One entry under a stable name, recording the (versioned) ID.
+    const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" /
+                       "BrennicSolution.BrennicVelloran.Updater.desktop";
+    EXPECT_NE(Velloran::Testing::ReadFile(entry).find("\nX-Velloran-AppUserModelID=" + id + "\n"),
+              std::string::npos);
 
     auto fallback = std::make_unique<Testing::ScriptedBackend>();
     auto* dialog = fallback.get();
@@ -88,9 +118,9 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     EXPECT_EQ(notification["app_name"], "Brennic Velloran Updater");
     EXPECT_EQ(notification["summary"], "Có bản cập nhật mới");
     EXPECT_EQ(notification["body"], "Phiên bản v1.0.2 đã sẵn sàng.");
-    EXPECT_EQ(notification["actions"],
-              nlohmann::json({"default", "", "0", "Cập nhật ngay", "1", "Để sau"}));
-    EXPECT_EQ(notification["hints"]["desktop-entry"], id);
+    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "Có bản cập nhật mới", "0",
+                                                       "Cập nhật ngay", "1", "Để sau"}));
+    EXPECT_EQ(notification["hints"]["desktop-entry"], "BrennicSolution.BrennicVelloran.Updater");
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(answer), "update_now");
     EXPECT_TRUE(dialog->RequestsCopy().empty());
@@ -128,7 +158,7 @@ TEST_F(Windows10ToastTest, WithoutButtonsABodyClickAnswersToastActivated) {
     options.Buttons.clear();
     auto answer = ShowAsync(_toast, options);
     const auto notification = server.WaitForNotification();
-    EXPECT_EQ(notification["actions"], nlohmann::json({"default", ""}));
+    EXPECT_EQ(notification["actions"], nlohmann::json({"default", "Có bản cập nhật mới"}));
     server.InvokeAction(notification["id"], "default");
     EXPECT_EQ(Await(answer), "toast_activated");
 }
