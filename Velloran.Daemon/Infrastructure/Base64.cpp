@@ -48,10 +48,26 @@ void Base64::AppendEncoded(const uint8_t* bytes, std::size_t count, std::string&
 void Base64::Decode(std::string_view text, std::vector<uint8_t>& out) {
     out.resize(text.size() / 4 * 3 + 3);
     uint8_t* target = out.data();
+    // Whole quartets of the alphabet, the bulk of any page's text, four lookups at a time;
+    // the first quartet holding anything else (padding, a blank, a fault) goes on below.
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    std::size_t done = 0;
+    while (done + 4 <= text.size()) {
+        const uint32_t a = Table[in[done]], b = Table[in[done + 1]], c = Table[in[done + 2]],
+                       d = Table[in[done + 3]];
+        if ((a | b | c | d) >= 64)
+            break;
+        const uint32_t quad = (a << 18) | (b << 12) | (c << 6) | d;
+        target[0] = static_cast<uint8_t>(quad >> 16);
+        target[1] = static_cast<uint8_t>(quad >> 8);
+        target[2] = static_cast<uint8_t>(quad);
+        target += 3;
+        done += 4;
+    }
     uint32_t quad = 0;
     int filled = 0;   // sextets gathered in `quad`
     int padding = 0;  // '=' seen so far; only more '=' or blanks may follow
-    for (const char ch : text) {
+    for (const char ch : text.substr(done)) {
         const uint8_t value = Table[static_cast<uint8_t>(ch)];
         if (value < 64) {
             if (padding > 0) {

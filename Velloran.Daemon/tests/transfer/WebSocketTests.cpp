@@ -9,6 +9,7 @@
 #include "Connections/WebSocketConnection.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/MyLogger.h"
+#include "ServiceSession.h"
 #include "Velloran.Daemon/tests/core/LoopbackPort.h"
 #include "tests/support/TestSupport.h"
 
@@ -197,6 +198,60 @@ TEST(WebSocketTransport, SilentClientIsDroppedAndTheNextOneIsServed) {
     const std::string log = ReadFile(logger.LogFolder() / logger.CurrentFileName());
     EXPECT_THAT(log, HasSubstr("[Warn] Client không phản hồi sau 1s. Ngắt kết nối zombie."));
     EXPECT_THAT(log, HasSubstr("| AcceptConnectionAsync] [Info] Client đã kết nối WebSocket."));
+}
+
+// What one page left in the listeners is gone for the next: its prepared download, its
+// half-finished upload (which writes no file), and the answered-forever chunks after it.
+TEST_F(WebSocketService, TransferStateBelongsToTheClientThatMadeIt) {
+    const auto request = [](int32_t action, const nlohmann::json& data) {
+        return "send " + nlohmann::json({{"action", action}, {"data", data.dump()}}).dump();
+    };
+    const auto reply = [](Client& client) {
+        const std::string line = client.Do("recv");
+        EXPECT_THAT(line, StartsWith("message ")) << line;
+        return nlohmann::json::parse(line.substr(std::min(line.size(), std::size_t{8})));
+    };
+    const std::string bytes = SampleBytes(3000);
+    const auto metadata = [&](int64_t totalChunks) {
+        return nlohmann::json({{"action", 0},
+                               {"originalFileName", "a.pdf"},
+                               {"fileSize", bytes.size()},
+                               {"totalChunks", totalChunks},
+                               {"fileHash", Sha256Hex(bytes)}});
+    };
+    const auto chunk = [&](int64_t index, const std::string& piece) {
+        return nlohmann::json(
+            {{"action", 1}, {"chunkIndex", index}, {"chunkData", Base64Encode(piece)}});
+    };
+
+    Client first(_port);
+    ASSERT_EQ(first.Do("connect"), "connected");
+    first.Do(request(1, metadata(1)));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    first.Do(request(1, chunk(0, bytes)));
+    const auto stored = nlohmann::json::parse(reply(first).value("data", "{}"));
+    ASSERT_EQ(stored.value("status", ""), "SUCCESS");
+    first.Do(request(2, {{"action", 0}, {"fileName", stored.at("fileName")}}));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    // A second upload, left half done.
+    first.Do(request(1, metadata(2)));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    first.Do(request(1, chunk(0, bytes.substr(0, 1500))));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    EXPECT_THAT(first.Do("close"), StartsWith("closed 1000"));
+
+    Client second(_port);
+    ASSERT_EQ(second.Do("connect"), "connected");
+    second.Do(request(2, {{"action", 1}, {"chunkIndex", 0}}));
+    EXPECT_EQ(reply(second).value("errorMessage", ""), "No chunks available to send");
+    second.Do(request(1, chunk(1, bytes.substr(1500))));
+    EXPECT_EQ(reply(second).value("errorMessage", ""), "Metadata must be received before chunks");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ExchangeFolderPath())) {
+        files += 1;
+        EXPECT_EQ(entry.path().filename(), stored.at("fileName").get<std::string>());
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
