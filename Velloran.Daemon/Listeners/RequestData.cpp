@@ -89,8 +89,8 @@ void ReadInt64(const std::optional<simdjson::dom::element>& value, std::string_v
 }  // namespace
 
 DataObject::DataObject(const Message& request) {
-    const std::string_view text =
-        request.Data ? std::string_view(*request.Data) : std::string_view();
+    static const std::string Empty;
+    const std::string& text = request.Data ? *request.Data : Empty;
     simdjson::dom::element root;
     if (!_parser.Parse(text, root)) {
         // The exact reader decides (and words the error); what it takes is read again in its

@@ -62,10 +62,18 @@ bool Parser::Parse(std::string_view utf8, simdjson::dom::element& root) {
     return _slot.Parser.parse(utf8.data(), utf8.size(), true).get(root) == simdjson::SUCCESS;
 }
 
+bool Parser::Parse(const std::string& utf8, simdjson::dom::element& root) {
+    _size = std::max(_size, utf8.size());
+    return _slot.Parser.parse(utf8).get(root) == simdjson::SUCCESS;
+}
+
 bool AssignText(simdjson::dom::element value, std::optional<std::string>& target) {
     std::string_view text;
     if (value.get_string().get(text) == simdjson::SUCCESS) {
-        target.emplace(text);
+        // Room for the parser's padding, so a document carried in the text is parsed in place.
+        target.emplace();
+        target->reserve(text.size() + simdjson::SIMDJSON_PADDING);
+        target->assign(text);
         return true;
     }
     if (value.is_null()) {

@@ -21,6 +21,8 @@ public:
     Parser& operator=(const Parser&) = delete;
 
     bool Parse(std::string_view utf8, simdjson::dom::element& root);
+    // Parsed in place when the string has room for the parser's padding.
+    bool Parse(const std::string& utf8, simdjson::dom::element& root);
 
     struct Slot;
 

@@ -48,6 +48,46 @@ TEST(Base64Codec, AcceptsStandardTextAndRefusesTheRest) {
     }
 }
 
+// Long texts go through the block decoder: every foreign byte at any place is still refused,
+// and blanks anywhere are still skipped.
+TEST(Base64Codec, LongTextsDecodeAsShortOnes) {
+    std::mt19937 random(7);
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += static_cast<char>(random());
+    }
+    std::string text;
+    Base64::AppendEncoded(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text);
+    EXPECT_EQ(Decoded(text), bytes);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t place : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{32},
+                              std::size_t{63}, std::size_t{100}, text.size() - 3}) {
+        for (int value = 0; value < 256; ++value) {
+            const char c = static_cast<char>(value);
+            if (alphabet.find(c) != std::string::npos) {
+                continue;
+            }
+            std::string spoiled = text;
+            spoiled.insert(place, 1, c);
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                EXPECT_EQ(Decoded(spoiled), bytes) << place << " " << value;
+            } else {
+                EXPECT_THROW(Decoded(spoiled), Base64FormatError) << place << " " << value;
+            }
+        }
+    }
+    // Every character of the alphabet in every position of a block.
+    std::string all;
+    for (int i = 0; i < 8; ++i) {
+        all += alphabet.substr(static_cast<std::size_t>(i) * 8) +
+               alphabet.substr(0, static_cast<std::size_t>(i) * 8);
+    }
+    std::string again;
+    const std::string decoded = Decoded(all);
+    Base64::AppendEncoded(reinterpret_cast<const uint8_t*>(decoded.data()), decoded.size(), again);
+    EXPECT_EQ(again, all);
+}
+
 TEST(Sha256Stream, PiecewiseEqualsWhole) {
     Daemon::Sha256 empty;
     EXPECT_EQ(empty.FinalHexUpper(),
