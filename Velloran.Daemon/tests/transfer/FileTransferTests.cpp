@@ -256,7 +256,7 @@ TEST(FileTransfer, UploadMemoryStaysNearOneChunk) {
     ServiceSession service;
     const std::string bytes = SampleBytes(48u << 20);
     SuccessOf(Upload(service, bytes, "big.pdf"));
-    std::ifstream status("/proc/" + std::to_string(service.Process().Pid()) + "/status");
+    std::ifstream status("/proc/" + std::to_string(service.Pid()) + "/status");
     double peakMiB = 0;
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0) {

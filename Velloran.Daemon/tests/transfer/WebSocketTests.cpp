@@ -5,8 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "ChildProcess.h"
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "Connections/WebSocketConnection.h"
+#include "DaemonDriver.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/MyLogger.h"
 #include "ServiceSession.h"
@@ -24,20 +28,71 @@ std::string ClientPath() {
     return (BinDir().parent_path() / "tests" / "transfer_ws_client").string();
 }
 
+// The WebSocket client process: one command line in, one answer line out.
 class Client {
 public:
-    explicit Client(uint16_t port) : _process({ClientPath(), std::to_string(port)}) {}
+    explicit Client(uint16_t port) : _process(Start(port)) { ::signal(SIGPIPE, SIG_IGN); }
+    ~Client() {
+        _process.CloseStdin();
+        if (!_process.WaitForExit(5000)) {
+            _process.Kill(SIGKILL);
+            _process.WaitForExit(-1);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
     std::string Do(const std::string& command, double timeoutSeconds = 20) {
-        _process.WriteLine(command);
+        Set(command);
         return Result(timeoutSeconds);
     }
-    void Set(const std::string& command) { _process.WriteLine(command); }
+    void Set(const std::string& command) {
+        std::string_view line = _line = command + "\n";
+        while (!line.empty()) {
+            const ssize_t n = ::write(_process.StdinFd(), line.data(), line.size());
+            if (n <= 0) {
+                return;
+            }
+            line.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
     std::string Result(double timeoutSeconds = 20) {
-        return _process.ReadLine(timeoutSeconds).value_or("<no answer>");
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
+        for (;;) {
+            const std::size_t end = _pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = _pending.substr(0, end);
+                _pending.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fd{_process.StdoutFd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return "<no answer>";
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(_process.StdoutFd(), buffer, sizeof buffer);
+            if (n <= 0) {
+                return "<no answer>";
+            }
+            _pending.append(buffer, static_cast<std::size_t>(n));
+        }
     }
 
 private:
-    ChildProcess _process;
+    static Process Start(uint16_t port) {
+        ProcessStartInfo info;
+        info.Argv = {ClientPath(), std::to_string(port)};
+        info.Stdin = StdStream::Pipe;
+        info.Stdout = StdStream::Pipe;
+        info.Stderr = StdStream::Inherit;
+        return Process::Start(info);
+    }
+
+    Process _process;
+    std::string _line;
+    std::string _pending;
 };
 
 const std::string PongReply = R"(message {"data":"Pong","action":0,"errorCode":0})";
@@ -46,12 +101,16 @@ class WebSocketService : public ::testing::Test {
 protected:
     WebSocketService()
         : _port(FreePort()),
-          _service({(BinDir() / "Velloran.Daemon").string(),
-                    "velloran://start-ws?port=" + std::to_string(_port)}) {}
-    ~WebSocketService() override { _service.Terminate(); }
+          _service(BinDir() / "Velloran.Daemon",
+                   {"velloran://start-ws?port=" + std::to_string(_port)}) {}
+    ~WebSocketService() override {
+        if (!_service.HasExited()) {
+            _service.Kill();
+        }
+    }
 
     uint16_t _port;
-    ChildProcess _service;
+    Daemon::Testing::DaemonDriver _service;
 };
 
 TEST_F(WebSocketService, PlainGetAnswers400AndTheServiceKeepsWaiting) {
@@ -133,7 +192,7 @@ TEST_F(WebSocketService, BinaryMessageEndsTheServiceWithExitCode1) {
     Client client(_port);
     ASSERT_EQ(client.Do("connect"), "connected");
     client.Do("binary {\"action\":0}");
-    EXPECT_EQ(_service.Wait(20), 1);
+    EXPECT_EQ(_service.WaitForExit(std::chrono::seconds(20)), 1);
 }
 
 TEST_F(WebSocketService, ForeignHostsAndOriginsAreRefusedWith403) {
