@@ -269,9 +269,9 @@ auto WithValidUtf8(std::string_view utf8, Fn&& fn) {
     return fn(std::string_view(repaired));
 }
 
-// The tree and streaming readers below take a NUL byte for the end of the input; no JSON
-// document holds one outside a string (where it is refused anyway), so bytes after it are
-// trailing bytes, never a document's end.
+// The tree and streaming readers below take a NUL byte for the end of the input. Inside a
+// string they refuse it themselves; a document they took that still holds one had bytes after
+// its end.
 void RefuseNulBytes(std::string_view utf8) {
     if (std::memchr(utf8.data(), '\0', utf8.size()) != nullptr)
         throw JsonException("'0x00' is invalid after a single JSON value. Expected end of data.");
@@ -320,13 +320,13 @@ bool FastRead(std::string_view utf8, bool& nullDocument, const Field (&fields)[N
 template <class Record, size_t N>
 std::optional<Record> ReadRecord(std::string_view utf8, std::string_view name, Record& record,
                                  const Field (&fields)[N]) {
-    RefuseNulBytes(utf8);
     return WithValidUtf8(utf8, [&](std::string_view text) -> std::optional<Record> {
         RecordSax sax(name, fields, N);
         const bool ok = Json::sax_parse(text.begin(), text.end(), &sax,
                                         nlohmann::detail::input_format_t::json, true, false);
         if (!ok || !sax.Finish())
             throw JsonException(sax.Error().empty() ? "Invalid JSON." : sax.Error());
+        RefuseNulBytes(text);
         if (sax.IsNullDocument())
             return std::nullopt;
         return std::move(record);
@@ -427,7 +427,6 @@ std::optional<FileChunk> AppJsonCtx::ReadFileChunk(const nlohmann::json& documen
 }
 
 nlohmann::json AppJsonCtx::Parse(std::string_view utf8) {
-    RefuseNulBytes(utf8);
     return WithValidUtf8(utf8, [](std::string_view text) {
         Json root;
         LimitedDomSax sax(root);
@@ -437,6 +436,7 @@ nlohmann::json AppJsonCtx::Parse(std::string_view utf8) {
         } catch (const Json::exception& e) {
             throw JsonException(ParserErrorText(e.what()));
         }
+        RefuseNulBytes(text);
         return root;
     });
 }

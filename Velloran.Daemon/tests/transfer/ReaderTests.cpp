@@ -32,6 +32,18 @@ INSTANTIATE_TEST_SUITE_P(Table, TrailingBytes,
                                            std::string("null\0", 5), std::string("{} {}"),
                                            std::string("{\"action\":0}x")));
 
+// A NUL inside a string is the control character it is, not the document's end.
+TEST(Reader, NulInsideAStringIsAControlCharacter) {
+    const std::string text("{\"data\":\"a\0b\"}", 14);
+    try {
+        AppJsonCtx::ReadMessage(std::string_view(text));
+        FAIL();
+    } catch (const JsonException& e) {
+        EXPECT_NE(std::string(e.what()).find("control character U+0000"), std::string::npos)
+            << e.what();
+    }
+}
+
 // Documents the SIMD parser does not take, which the service has always read.
 TEST(Reader, DocumentsBeyondTheFastParserReadAsBefore) {
     auto m = AppJsonCtx::ReadMessage(
