@@ -6,6 +6,7 @@
 #include "Infrastructure/Base64.h"
 #include "Infrastructure/Sha256.h"
 #include "Listeners/ReceiveFileListener.h"
+#include "common/JsonEscape.h"
 
 namespace Velloran::Testing {
 namespace {
@@ -86,6 +87,40 @@ TEST(Base64Codec, LongTextsDecodeAsShortOnes) {
     const std::string decoded = Decoded(all);
     Base64::AppendEncoded(reinterpret_cast<const uint8_t*>(decoded.data()), decoded.size(), again);
     EXPECT_EQ(again, all);
+}
+
+// Every character that needs an escape, at every place of a long run that needs none: the
+// bulk copy must stop exactly there, with '+' escaped or kept as asked.
+TEST(JsonEscapeRuns, EveryEscapeIsFoundWhereverItStands) {
+    const std::vector<std::pair<std::string, std::string>> escapes = {
+        {"\"", "\\u0022"},
+        {"\\", "\\\\"},
+        {"<", "\\u003C"},
+        {">", "\\u003E"},
+        {"&", "\\u0026"},
+        {"'", "\\u0027"},
+        {"`", "\\u0060"},
+        {"\n", "\\n"},
+        {"\x01", "\\u0001"},
+        {"\x1f", "\\u001F"},
+        {"\x7f", "\\u007F"},
+        {"\xC3\xA9", "\\u00E9"},
+        {std::string(1, '\0'), "\\u0000"},
+        {"\xFF", "\\uFFFD"}};
+    for (std::size_t place = 0; place < 40; ++place) {
+        const std::string before(place, 'a');
+        const std::string after(37, 'z');
+        for (const auto& [raw, escaped] : escapes) {
+            std::string out;
+            JsonEscape::Append(out, before + raw + after, JsonEscape::Plus::Kept);
+            EXPECT_EQ(out, before + escaped + after) << place << " " << escaped;
+        }
+        std::string kept, escaped;
+        JsonEscape::Append(kept, before + "+" + after, JsonEscape::Plus::Kept);
+        JsonEscape::Append(escaped, before + "+" + after, JsonEscape::Plus::Escaped);
+        EXPECT_EQ(kept, before + "+" + after);
+        EXPECT_EQ(escaped, before + "\\u002B" + after);
+    }
 }
 
 TEST(Sha256Stream, PiecewiseEqualsWhole) {
