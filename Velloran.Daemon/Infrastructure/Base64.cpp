@@ -77,7 +77,10 @@ __attribute__((target("avx2"))) std::size_t DecodeBlocksAvx2(const uint8_t* in, 
     return done;
 }
 
-const bool HasAvx2 = __builtin_cpu_supports("avx2");
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();  // may run before the library's own start-up code
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 }  // namespace
