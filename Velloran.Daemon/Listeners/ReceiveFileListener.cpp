@@ -186,7 +186,10 @@ Message ReceiveFileListener::ReceiveChunk(const FileChunkView& chunk,
     upload.Appended += length;
     if (upload.InOrder && added && std::next(place) == upload.Pieces.end() &&
         chunk.ChunkIndex == static_cast<int64_t>(upload.Pieces.size()) - 1) {
-        upload.Hash.Update(_bytes.data(), _bytes.size());
+        if (!upload.Hash) {
+            upload.Hash = std::make_unique<BackgroundSha256>();
+        }
+        upload.Hash->Add(_bytes);
     } else {
         upload.InOrder = false;
     }
@@ -221,7 +224,7 @@ Message ReceiveFileListener::MakeFileAsync(const CancellationToken& /*token*/) {
     std::string digest;
     if (upload.InOrder) {
         written = upload.Appended;
-        digest = upload.Hash.FinalHexUpper();
+        digest = upload.Hash ? upload.Hash->FinalHexUpper() : Sha256().FinalHexUpper();
     } else {
         // Out of order or repeated: copy the pieces in index order into a fresh file.
         auto ordered = std::make_unique<UploadFile>(ExchangeFolder::Root());

@@ -56,7 +56,7 @@ private:
         int64_t Appended = 0;
         // While the chunks come in index order, each once, the file is hashed as it grows.
         bool InOrder = true;
-        Sha256 Hash;
+        std::unique_ptr<BackgroundSha256> Hash;
     };
 
     Message ReceiveChunk(const FileChunkView& chunk, const CancellationToken& token);

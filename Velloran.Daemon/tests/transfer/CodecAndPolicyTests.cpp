@@ -123,6 +123,23 @@ TEST(JsonEscapeRuns, EveryEscapeIsFoundWhereverItStands) {
     }
 }
 
+TEST(Sha256Stream, OnItsOwnThreadEqualsInLine) {
+    std::mt19937 random(3);
+    Daemon::Sha256 inLine;
+    Daemon::BackgroundSha256 background;
+    std::vector<uint8_t> piece;
+    for (int i = 0; i < 50; ++i) {
+        piece.resize(random() % 5000);
+        for (auto& byte : piece) {
+            byte = static_cast<uint8_t>(random());
+        }
+        inLine.Update(piece.data(), piece.size());
+        background.Add(piece);  // `piece` is now another buffer, filled anew above
+    }
+    EXPECT_EQ(background.FinalHexUpper(), inLine.FinalHexUpper());
+    Daemon::BackgroundSha256 unused;  // ends without a piece
+}
+
 TEST(Sha256Stream, PiecewiseEqualsWhole) {
     Daemon::Sha256 empty;
     EXPECT_EQ(empty.FinalHexUpper(),
