@@ -408,6 +408,7 @@ std::optional<FileMetadata> AppJsonCtx::ReadFileMetadata(std::string_view utf8) 
 std::optional<FileChunk> AppJsonCtx::ReadFileChunk(std::string_view utf8) {
     VELLORAN_READ_TEXT(FileChunk, VELLORAN_CHUNK_FIELDS);
 }
+
 std::optional<Message> AppJsonCtx::ReadMessage(const nlohmann::json& document) {
     Message m;
     VELLORAN_MESSAGE_FIELDS(m);
