@@ -152,6 +152,7 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
         if (failure) {
             throw boost::system::system_error(failure, "Accepting a WebSocket client failed");
         }
+        socket.set_option(tcp::no_delay(true), failure);  // replies go out whole, not held by Nagle
         if (ServeRequest(std::move(socket))) {
             AppLogger::Info("Client đã kết nối WebSocket.");
             return;

@@ -1,7 +1,7 @@
 #include "Listeners/ReceiveFileListener.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Infrastructure/ArgumentOutOfRangeException.h"
+#include "Infrastructure/Base64.h"
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
-#include "Infrastructure/Sha256.h"
-#include "Listeners/RequestData.h"
 #include "common/Utils.h"
 
 namespace Velloran::Daemon {
@@ -35,174 +35,236 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     });
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : _fd(fd) {}
-    ~FileDescriptor() {
-        if (_fd >= 0) {
-            ::close(_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return _fd; }
-    // Closes now so that a failed close (lost write) is reported.
-    void Close(const std::filesystem::path& path) {
-        const int fd = _fd;
-        _fd = -1;
-        if (::close(fd) != 0) {
-            throw std::filesystem::filesystem_error(
-                "Could not write the file", path, std::error_code(errno, std::generic_category()));
-        }
-    }
-
-private:
-    int _fd;
-};
-
-void WriteAll(int fd, const uint8_t* bytes, std::size_t count, const std::filesystem::path& path) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::filesystem::filesystem_error(
-                "Could not write the file", path, std::error_code(errno, std::generic_category()));
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
+[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path) {
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace
 
-Message ReceiveFileListener::ProcessAsync(const Message& request, const CancellationToken& token) {
-    const nlohmann::json object = RequestData::ParseObject(request);
-    const int32_t step = RequestData::ReadStep(object);
-    if (step == MetadataStep) {
-        std::optional<FileMetadata> metadata = AppJsonCtx::ReadFileMetadata(object);
-        if (!metadata) {
-            throw ArgumentException("Invalid metadata", "Data");
+// The file an upload is assembled in: private to this user, in the exchange folder, and
+// nameless (O_TMPFILE) until it has passed its checks, so an abandoned or failed upload, or
+// a service that dies, leaves nothing. Where the file system has no nameless files it is a
+// hidden random name, removed unless stored.
+class ReceiveFileListener::UploadFile {
+public:
+    explicit UploadFile(const std::filesystem::path& folder) : _folder(folder) {
+        _fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            _path = folder / ("." + Utils::RandomString(16) + ".part");
+            _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }
+        if (_fd < 0)
+            ThrowFileError("Could not create the file", _path.empty() ? folder : _path);
+    }
+    ~UploadFile() {
+        if (_fd >= 0)
+            ::close(_fd);
+        if (!_path.empty())
+            ::unlink(_path.c_str());
+    }
+    UploadFile(const UploadFile&) = delete;
+    UploadFile& operator=(const UploadFile&) = delete;
+
+    void WriteAt(const uint8_t* bytes, std::size_t count, int64_t offset) {
+        while (count > 0) {
+            const ssize_t n = ::pwrite(_fd, bytes, count, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ThrowFileError("Could not write the file", _folder);
+            bytes += n;
+            offset += n;
+            count -= static_cast<std::size_t>(n);
+        }
+    }
+    std::size_t ReadAt(uint8_t* bytes, std::size_t count, int64_t offset) const {
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n =
+                ::pread(_fd, bytes + got, count - got, static_cast<off_t>(offset) + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                ThrowFileError("Could not read the file", _folder);
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+    int64_t Length() const {
+        struct stat info {};
+        if (::fstat(_fd, &info) != 0)
+            ThrowFileError("Could not read the file", _folder);
+        return static_cast<int64_t>(info.st_size);
+    }
+    // Gives the file its name in the folder; it is no longer removed afterwards.
+    void Store(const std::string& name) {
+        const std::filesystem::path target = _folder / name;
+        if (_path.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(_fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                ThrowFileError("Could not create the file", target);
+        } else {
+            if (::rename(_path.c_str(), target.c_str()) != 0)
+                ThrowFileError("Could not create the file", target);
+            _path.clear();
+        }
+    }
+
+private:
+    std::filesystem::path _folder;
+    std::filesystem::path _path;  // only for a named file
+    int _fd = -1;
+};
+
+ReceiveFileListener::ReceiveFileListener() = default;
+ReceiveFileListener::~ReceiveFileListener() = default;
+
+void ReceiveFileListener::ResetClientState() {
+    _upload.reset();
+    std::vector<uint8_t>().swap(_bytes);
+}
+
+Message ReceiveFileListener::ProcessAsync(const Message& request, const CancellationToken& token) {
+    const DataObject object(request);
+    const int32_t step = object.Step();
+    if (step == MetadataStep) {
+        FileMetadata metadata = object.ReadFileMetadata();
         // Whatever the outcome, the page has started a new upload: drop the old one.
-        _metadata.reset();
-        std::vector<FileChunk>().swap(_chunks);
-        _heldChunkText = 0;
-        if (metadata->FileSize > MaxFileSize) {
-            throw std::length_error("File size " + std::to_string(metadata->FileSize) +
+        _upload.reset();
+        if (metadata.FileSize > MaxFileSize) {
+            throw std::length_error("File size " + std::to_string(metadata.FileSize) +
                                     " exceeds the limit of " + std::to_string(MaxFileSize) +
                                     " bytes");
         }
-        _metadata = std::move(metadata);
+        // Every chunk but that of an empty file carries at least one byte.
+        if (metadata.TotalChunks > std::max<int64_t>(metadata.FileSize, 1)) {
+            throw std::length_error("Total chunks " + std::to_string(metadata.TotalChunks) +
+                                    " is more than a file of " + std::to_string(metadata.FileSize) +
+                                    " bytes can have");
+        }
+        _upload.emplace();
+        _upload->Metadata = std::move(metadata);
         return Reply("OK");
     }
     if (step == ChunkStep) {
-        if (!_metadata) {
+        if (!_upload) {
             throw std::logic_error("Metadata must be received before chunks");
         }
-        std::optional<FileChunk> chunk = AppJsonCtx::ReadFileChunk(object);
-        if (!chunk) {
-            throw ArgumentException("Invalid chunk", "Data");
-        }
-        const std::size_t textSize = chunk->ChunkData ? chunk->ChunkData->size() : 0;
-        if (textSize > MaxHeldChunkText - _heldChunkText) {
-            throw std::length_error("Upload exceeds the limit of " + std::to_string(MaxFileSize) +
-                                    " bytes");
-        }
-        _heldChunkText += textSize;
-        _chunks.push_back(std::move(*chunk));
-        if (static_cast<int64_t>(_chunks.size()) != _metadata->TotalChunks) {
-            return Reply("OK");
-        }
-        return MakeFileAsync(token);
+        return ReceiveChunk(object.ReadFileChunk(), token);
     }
     throw ArgumentException("Invalid action", "Data");
 }
 
+Message ReceiveFileListener::ReceiveChunk(const FileChunkView& chunk,
+                                          const CancellationToken& token) {
+    Upload& upload = *_upload;
+    if (chunk.ChunkIndex < 0 || chunk.ChunkIndex >= upload.Metadata.TotalChunks) {
+        throw ArgumentOutOfRangeException("Chunk index is out of range", "chunkIndex");
+    }
+    if (!chunk.ChunkData) {
+        throw ArgumentNullException("chunkData");
+    }
+    Base64::Decode(*chunk.ChunkData, _bytes);
+    const auto length = static_cast<int64_t>(_bytes.size());
+    if (length > MaxFileSize - upload.Appended) {
+        throw std::length_error("Upload exceeds the limit of " + std::to_string(MaxFileSize) +
+                                " bytes");
+    }
+    if (!upload.File) {
+        if (!Utils::IsTempDirTrusted()) {
+            throw std::runtime_error("The exchange folder is missing or not private to this user");
+        }
+        upload.File = std::make_unique<UploadFile>(ExchangeFolder::Root());
+    }
+    upload.File->WriteAt(_bytes.data(), _bytes.size(), upload.Appended);
+    // A repeated index replaces the earlier piece (whose bytes stay unused in the file).
+    const auto [place, added] =
+        upload.Pieces.insert_or_assign(chunk.ChunkIndex, Piece{upload.Appended, length});
+    upload.Appended += length;
+    if (upload.InOrder && added && std::next(place) == upload.Pieces.end() &&
+        chunk.ChunkIndex == static_cast<int64_t>(upload.Pieces.size()) - 1) {
+        if (!upload.Hash) {
+            upload.Hash = std::make_unique<BackgroundSha256>();
+        }
+        upload.Hash->Add(_bytes);
+    } else {
+        upload.InOrder = false;
+    }
+    if (static_cast<int64_t>(upload.Pieces.size()) != upload.Metadata.TotalChunks) {
+        return Reply("OK");
+    }
+    return MakeFileAsync(token);
+}
+
 Message ReceiveFileListener::MakeFileAsync(const CancellationToken& /*token*/) {
-    if (!_metadata) {
+    if (!_upload) {
         throw std::logic_error("Metadata must be received before making file");
     }
+    // The upload ends here, stored or failed; its file goes unless it is stored.
+    struct End {
+        std::optional<Upload>& Current;
+        ~End() { Current.reset(); }
+    } end{_upload};
+    Upload& upload = *_upload;
     if (!Utils::IsTempDirTrusted()) {
         throw std::runtime_error("The exchange folder is missing or not private to this user");
     }
     const std::string storedName =
-        Utils::RandomString(16) + "_" + ExtensionOf(_metadata->OriginalFileName.value_or(""));
-    _metadata->FileName = storedName;
+        Utils::RandomString(16) + "_" + ExtensionOf(upload.Metadata.OriginalFileName.value_or(""));
+    upload.Metadata.FileName = storedName;
 
-    std::stable_sort(_chunks.begin(), _chunks.end(), [](const FileChunk& a, const FileChunk& b) {
-        return a.ChunkIndex < b.ChunkIndex;
-    });
-
+    std::unique_ptr<UploadFile> file = std::move(upload.File);
+    if (!file) {
+        file = std::make_unique<UploadFile>(ExchangeFolder::Root());
+    }
     int64_t written = 0;
     std::string digest;
-    try {
-        WriteChunks(ExchangeFolder::Root() / storedName, written, digest);
-    } catch (...) {
-        ReleaseChunkText();
-        throw;
+    if (upload.InOrder) {
+        written = upload.Appended;
+        digest = upload.Hash ? upload.Hash->FinalHexUpper() : Sha256().FinalHexUpper();
+    } else {
+        // Out of order or repeated: copy the pieces in index order into a fresh file.
+        auto ordered = std::make_unique<UploadFile>(ExchangeFolder::Root());
+        Sha256 hash;
+        for (const auto& [index, piece] : upload.Pieces) {
+            _bytes.resize(static_cast<std::size_t>(piece.Length));
+            const std::size_t got = file->ReadAt(_bytes.data(), _bytes.size(), piece.Offset);
+            if (got != _bytes.size()) {
+                throw std::runtime_error("Unable to read beyond the end of the stream.");
+            }
+            hash.Update(_bytes.data(), got);
+            ordered->WriteAt(_bytes.data(), got, written);
+            written += piece.Length;
+        }
+        file = std::move(ordered);
+        digest = hash.FinalHexUpper();
     }
-    ReleaseChunkText();
+    std::vector<uint8_t>().swap(_bytes);
 
-    if (written != _metadata->FileSize) {
+    const int64_t length = file->Length();
+    if (length != upload.Metadata.FileSize) {
         throw std::runtime_error("File size mismatch: expected " +
-                                 std::to_string(_metadata->FileSize) + ", got " +
-                                 std::to_string(written));
+                                 std::to_string(upload.Metadata.FileSize) + ", got " +
+                                 std::to_string(length));
     }
-    const std::string announcedHash = _metadata->FileHash.value_or("");
+    const std::string announcedHash = upload.Metadata.FileHash.value_or("");
     if (!EqualsIgnoreCase(digest, announcedHash)) {
         throw std::runtime_error("File hash mismatch: expected " + announcedHash + ", got " +
                                  digest);
     }
+    file->Store(storedName);
 
     std::string data = "{\"status\":\"SUCCESS\",\"fileName\":";
     AppJsonCtx::AppendString(data, std::string_view(storedName));
     data += ",\"originalFileName\":";
-    AppJsonCtx::AppendString(data, _metadata->OriginalFileName);
-    data += ",\"fileSize\":" + std::to_string(_metadata->FileSize) + ",\"fileHash\":";
-    AppJsonCtx::AppendString(data, _metadata->FileHash);
+    AppJsonCtx::AppendString(data, upload.Metadata.OriginalFileName);
+    data += ",\"fileSize\":" + std::to_string(upload.Metadata.FileSize) + ",\"fileHash\":";
+    AppJsonCtx::AppendString(data, upload.Metadata.FileHash);
     data += '}';
     return Reply(std::move(data));
-}
-
-// One chunk is decoded at a time and hashed on its way to the disk, so the file never
-// exists in memory a second time.
-void ReceiveFileListener::WriteChunks(const std::filesystem::path& target, int64_t& written,
-                                      std::string& digest) {
-    FileDescriptor file(
-        ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.Get() < 0) {
-        throw std::filesystem::filesystem_error("Could not create the file", target,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    // Nobody else of ours may touch the file while it is assembled.
-    ::flock(file.Get(), LOCK_EX | LOCK_NB);
-
-    Sha256 hash;
-    std::vector<uint8_t> bytes;
-    for (const FileChunk& chunk : _chunks) {
-        if (!chunk.ChunkData) {
-            throw ArgumentNullException("chunkData");
-        }
-        Base64::Decode(*chunk.ChunkData, bytes);
-        hash.Update(bytes.data(), bytes.size());
-        WriteAll(file.Get(), bytes.data(), bytes.size(), target);
-        written += static_cast<int64_t>(bytes.size());
-    }
-    file.Close(target);
-    digest = hash.FinalHexUpper();
-}
-
-// Once the file has been written the chunk texts can never be used again (the count only
-// grows past the total), so only the list entries are kept.
-void ReceiveFileListener::ReleaseChunkText() {
-    for (FileChunk& chunk : _chunks) {
-        if (chunk.ChunkData) {
-            std::string().swap(*chunk.ChunkData);
-        }
-    }
-    _heldChunkText = 0;
 }
 
 std::string ReceiveFileListener::ExtensionOf(std::string_view fileName) {

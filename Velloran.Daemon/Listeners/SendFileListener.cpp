@@ -45,82 +45,91 @@ void SendFileListener::CloseFile() {
         ::close(_file);
         _file = -1;
     }
+    _length = 0;
+    _chunkCount = 0;
+}
+
+void SendFileListener::ResetClientState() {
+    CloseFile();
+    std::vector<uint8_t>().swap(_bytes);
 }
 
 Message SendFileListener::ProcessAsync(const Message& request, const CancellationToken& token) {
-    const nlohmann::json object = RequestData::ParseObject(request);
-    const int32_t step = RequestData::ReadStep(object);
+    const DataObject object(request);
+    const int32_t step = object.Step();
     if (step == PrepareStep) {
-        const std::string& name =
-            RequestData::AsString(RequestData::Required(object, "fileName"), "fileName");
+        const std::string name(object.RequiredString("fileName"));
         const auto path = ExchangeFolder::ResolveFile(name);
         if (!path) {
             throw std::runtime_error("File " + name + " does not exist");
         }
-        CloseFile();
-        _file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (_file < 0) {
+        const int file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) {
             ThrowFileError("Could not open the file", *path);
         }
-        std::vector<FileChunk>().swap(_chunks);
-        MakeChunksAsync(token);
         CloseFile();
+        _file = file;
+        MakeChunksAsync(token);
         return Reply("OK");
     }
     if (step == GetStep) {
-        const int32_t index =
-            RequestData::AsInt32(RequestData::Required(object, "chunkIndex"), "chunkIndex");
-        if (_chunks.empty()) {
+        const int32_t index = object.RequiredInt32("chunkIndex");
+        if (_chunkCount == 0) {
             throw std::logic_error("No chunks available to send");
         }
-        if (index < 0 || static_cast<std::size_t>(index) >= _chunks.size()) {
+        if (index < 0 || static_cast<std::size_t>(index) >= _chunkCount) {
             throw ArgumentOutOfRangeException("Chunk index is out of range", "chunkIndex");
         }
-        return Reply(AppJsonCtx::Write(_chunks[static_cast<std::size_t>(index)]));
+        return ChunkReply(static_cast<std::size_t>(index));
     }
     throw ArgumentException("Invalid action", "Data");
 }
 
-// Each piece is read into one reused buffer and encoded straight into its chunk, so the
-// file's raw bytes are never held whole.
 void SendFileListener::MakeChunksAsync(const CancellationToken& token) {
     if (_file < 0) {
         throw std::logic_error("File stream is not initialized");
     }
+    token.ThrowIfCancellationRequested();
     struct stat info {};
     if (::fstat(_file, &info) != 0) {
         ThrowFileError("Could not read the file", {});
     }
-    const auto length = static_cast<uint64_t>(info.st_size);
-    std::vector<uint8_t> buffer(ChunkSize);
-    uint64_t position = 0;
-    while (position < length) {
-        token.ThrowIfCancellationRequested();
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<uint64_t>(length - position, ChunkSize));
-        std::size_t got = 0;
-        while (got < wanted) {
-            const ssize_t n = ::pread(_file, buffer.data() + got, wanted - got,
-                                      static_cast<off_t>(position + got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                ThrowFileError("Could not read the file", {});
-            }
-            if (n == 0) {
-                throw std::runtime_error("Unable to read beyond the end of the stream.");
-            }
-            got += static_cast<std::size_t>(n);
+    _length = static_cast<uint64_t>(info.st_size);
+    _chunkCount = static_cast<std::size_t>((_length + ChunkSize - 1) / ChunkSize);
+}
+
+// The reply's data is the chunk record as the JSON writer writes it; Base64 needs no escape,
+// so the text goes straight in.
+Message SendFileListener::ChunkReply(std::size_t index) {
+    const uint64_t position = static_cast<uint64_t>(index) * ChunkSize;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<uint64_t>(_length > position ? _length - position : 0, ChunkSize));
+    _bytes.resize(ChunkSize);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n =
+            ::pread(_file, _bytes.data() + got, wanted - got, static_cast<off_t>(position + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        FileChunk chunk;
-        chunk.ChunkIndex = static_cast<int64_t>(_chunks.size());
-        chunk.ChunkData.emplace();
-        chunk.ChunkData->reserve(Base64::EncodedLength(wanted));
-        Base64::AppendEncoded(buffer.data(), wanted, *chunk.ChunkData);
-        _chunks.push_back(std::move(chunk));
-        position += wanted;
+        if (n < 0) {
+            ThrowFileError("Could not read the file", {});
+        }
+        if (n == 0) {
+            throw std::runtime_error("Unable to read beyond the end of the stream.");
+        }
+        got += static_cast<std::size_t>(n);
     }
+    static constexpr std::string_view Head = "{\"chunkIndex\":";
+    static constexpr std::string_view Middle = ",\"chunkData\":\"";
+    std::string data;
+    data.reserve(Head.size() + 24 + Middle.size() + Base64::EncodedLength(wanted) + 2);
+    data += Head;
+    data += std::to_string(index);
+    data += Middle;
+    Base64::AppendEncoded(_bytes.data(), wanted, data);
+    data += "\"}";
+    return Reply(std::move(data));
 }
 
 }  // namespace Velloran::Daemon

@@ -1,10 +1,12 @@
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Models/FastJson.h"
 #include "Models/Message.h"
 #include "common/Utf8.h"
 
@@ -267,6 +269,54 @@ auto WithValidUtf8(std::string_view utf8, Fn&& fn) {
     return fn(std::string_view(repaired));
 }
 
+// The tree and streaming readers below take a NUL byte for the end of the input. Inside a
+// string they refuse it themselves; a document they took that still holds one had bytes after
+// its end.
+void RefuseNulBytes(std::string_view utf8) {
+    if (std::memchr(utf8.data(), '\0', utf8.size()) != nullptr)
+        throw JsonException("'0x00' is invalid after a single JSON value. Expected end of data.");
+}
+
+// The fast reader: only documents it reads completely and without fault are taken from it.
+// Anything else (malformed input, a value that does not convert, ill-formed UTF-8, numbers it
+// does not hold) goes to the exact streaming reader, which then decides and words the error.
+template <size_t N>
+bool FastRead(std::string_view utf8, bool& nullDocument, const Field (&fields)[N]) {
+    FastJson::Parser parser;
+    simdjson::dom::element root;
+    if (!parser.Parse(utf8, root))
+        return false;
+    if (root.is_null()) {
+        nullDocument = true;
+        return true;
+    }
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return false;
+    bool failed[N] = {};
+    for (const auto member : object) {
+        for (size_t i = 0; i < N; ++i) {
+            const Field& field = fields[i];
+            if (field.Name != member.key)
+                continue;
+            bool ok = false;
+            if (field.Text) {
+                ok = FastJson::AssignText(member.value, *field.Text);
+            } else if (field.Int32) {
+                ok = FastJson::AssignInteger(member.value, *field.Int32);
+            } else if (field.Int64) {
+                ok = FastJson::AssignInteger(member.value, *field.Int64);
+            }
+            failed[i] = !ok;
+            break;
+        }
+    }
+    for (bool f : failed)
+        if (f)
+            return false;
+    return true;
+}
+
 template <class Record, size_t N>
 std::optional<Record> ReadRecord(std::string_view utf8, std::string_view name, Record& record,
                                  const Field (&fields)[N]) {
@@ -276,6 +326,7 @@ std::optional<Record> ReadRecord(std::string_view utf8, std::string_view name, R
                                         nlohmann::detail::input_format_t::json, true, false);
         if (!ok || !sax.Finish())
             throw JsonException(sax.Error().empty() ? "Invalid JSON." : sax.Error());
+        RefuseNulBytes(text);
         if (sax.IsNullDocument())
             return std::nullopt;
         return std::move(record);
@@ -328,24 +379,34 @@ std::optional<Record> ReadRecord(const Json& document, std::string_view name, Re
     const Field fields[] = {{"chunkIndex", nullptr, nullptr, &m.ChunkIndex}, \
                             {"chunkData", &m.ChunkData}}
 
+// The fast reader first; the exact one when the fast one cannot take the document.
+#define VELLORAN_READ_TEXT(Record, FIELDS)          \
+    {                                               \
+        Record fast;                                \
+        FIELDS(fast);                               \
+        bool nullDocument = false;                  \
+        if (FastRead(utf8, nullDocument, fields)) { \
+            if (nullDocument)                       \
+                return std::nullopt;                \
+            return fast;                            \
+        }                                           \
+    }                                               \
+    Record m;                                       \
+    FIELDS(m);                                      \
+    return ReadRecord(utf8, #Record, m, fields)
+
 }  // namespace
 
 std::optional<Message> AppJsonCtx::ReadMessage(std::string_view utf8) {
-    Message m;
-    VELLORAN_MESSAGE_FIELDS(m);
-    return ReadRecord(utf8, "Message", m, fields);
+    VELLORAN_READ_TEXT(Message, VELLORAN_MESSAGE_FIELDS);
 }
 
 std::optional<FileMetadata> AppJsonCtx::ReadFileMetadata(std::string_view utf8) {
-    FileMetadata m;
-    VELLORAN_METADATA_FIELDS(m);
-    return ReadRecord(utf8, "FileMetadata", m, fields);
+    VELLORAN_READ_TEXT(FileMetadata, VELLORAN_METADATA_FIELDS);
 }
 
 std::optional<FileChunk> AppJsonCtx::ReadFileChunk(std::string_view utf8) {
-    FileChunk m;
-    VELLORAN_CHUNK_FIELDS(m);
-    return ReadRecord(utf8, "FileChunk", m, fields);
+    VELLORAN_READ_TEXT(FileChunk, VELLORAN_CHUNK_FIELDS);
 }
 
 std::optional<Message> AppJsonCtx::ReadMessage(const nlohmann::json& document) {
@@ -376,6 +437,7 @@ nlohmann::json AppJsonCtx::Parse(std::string_view utf8) {
         } catch (const Json::exception& e) {
             throw JsonException(ParserErrorText(e.what()));
         }
+        RefuseNulBytes(text);
         return root;
     });
 }

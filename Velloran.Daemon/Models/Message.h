@@ -54,7 +54,9 @@ public:
 // range, strings or null for texts, depth <= 64, last duplicate wins. Writing is
 // compact with conservative escaping (\uXXXX for non-ASCII and < > & ' + `).
 // Every Read returns nullopt for the literal null document and throws JsonException
-// for anything malformed. Invalid UTF-8 in input is read as U+FFFD.
+// for anything malformed, bytes after the document (a NUL among them) included. Invalid
+// UTF-8 in input is read as U+FFFD. Texts are read by a SIMD parser first; what it does not
+// take goes to an exact streaming reader, which decides and words the error.
 class AppJsonCtx {
 public:
     static constexpr int MaxDepth = 64;

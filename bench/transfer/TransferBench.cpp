@@ -1,14 +1,18 @@
 // Upload and download of a file in 512 KiB chunks through the real service, over the
-// WebSocket and over native messaging, next to the loopback floor: the same messages sent to
-// a trivial server of this program that only answers (ack for uploads, a reply of a download
-// chunk's size for downloads) over the same transport. Prints MB/s and the service's peak RSS.
-//   velloran_bench_transfer [MEGABYTES]     (default 100)
+// WebSocket and over native messaging, next to two references measured in the same run: the
+// ceiling (Base64 decoding and SHA-256 of the same chunk texts in this process, OpenSSL) and
+// the loopback floor (the same messages sent to a trivial server of this program that only
+// answers, over the same transport). Prints MB/s, the ratio to the ceiling, the slowest reply
+// and the number of replies slower than 40 ms (stalls), and the service's peak RSS. With
+// RUNS > 1 each figure is the median of the runs.
+//   velloran_bench_transfer [MEGABYTES] [RUNS]     (default 100 1)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,6 +239,7 @@ public:
             _ws.next_layer() = tcp::socket(_ioc);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        _ws.next_layer().set_option(tcp::no_delay(true));
         _ws.read_message_max(0);
         _ws.handshake("127.0.0.1:" + std::to_string(port), "/");
         _ws.text(true);
@@ -282,6 +287,7 @@ int RunWebSocketFloor(uint16_t port) {
     tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), port});
     for (;;) {
         websocket::stream<tcp::socket> ws(acceptor.accept());
+        ws.next_layer().set_option(tcp::no_delay(true));
         ws.read_message_max(0);
         ws.accept();
         ws.text(true);
@@ -309,14 +315,56 @@ struct Figures {
     double DownloadSeconds = 0;
     double PeakAfterUploadMiB = 0;
     double PeakAfterDownloadMiB = 0;
+    double SlowestUploadMs = 0;
+    double SlowestDownloadMs = 0;
+    int Stalls = 0;  // download replies slower than 40 ms
 };
+
+constexpr double StallMs = 40;
+
+// One exchange, timed into the slowest reply and the stall count.
+std::string Timed(Client& client, const std::string& request, double& slowestMs, int& stalls) {
+    const auto start = Clock::now();
+    std::string reply = client.Exchange(request);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    slowestMs = std::max(slowestMs, ms);
+    stalls += ms > StallMs ? 1 : 0;
+    return reply;
+}
+
+// Base64 decoding plus SHA-256 of the chunk texts of the upload, in MB/s of file bytes: the
+// work an upload cannot avoid.
+double CeilingMBps(const Script& script, double megabytes) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 1; i < script.Upload.size(); ++i) {
+        const auto data = nlohmann::json::parse(
+            nlohmann::json::parse(script.Upload[i]).at("data").get<std::string>());
+        texts.push_back(data.at("chunkData"));
+    }
+    std::vector<unsigned char> bytes(ChunkSize + 4);
+    const auto start = Clock::now();
+    EVP_MD_CTX* hash = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(hash, EVP_sha256(), nullptr);
+    for (const std::string& text : texts) {
+        const int n =
+            EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+        EVP_DigestUpdate(hash, bytes.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[32];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash, digest, &length);
+    EVP_MD_CTX_free(hash);
+    return megabytes / std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Figures Run(Client& client, Script& script, const Child& peer, bool real, const std::string& file) {
     Figures figures;
     auto start = Clock::now();
     std::string last;
     for (const std::string& request : script.Upload) {
-        last = client.Exchange(request);
+        int ignored = 0;  // the last chunk assembles the file: not a stall
+        last = Timed(client, request, figures.SlowestUploadMs, ignored);
     }
     figures.UploadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.PeakAfterUploadMiB = peer.PeakRssMiB();
@@ -334,7 +382,7 @@ Figures Run(Client& client, Script& script, const Child& peer, bool real, const 
     start = Clock::now();
     client.Exchange(Request(2, {{"action", 0}, {"fileName", stored}}));
     for (const std::string& request : script.Get) {
-        replies.push_back(client.Exchange(request));
+        replies.push_back(Timed(client, request, figures.SlowestDownloadMs, figures.Stalls));
     }
     figures.DownloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.PeakAfterDownloadMiB = peer.PeakRssMiB();
@@ -393,18 +441,42 @@ void RunListenersInProcess(const Script& script, double megabytes) {
                 "in process", megabytes / uploadSeconds, megabytes / downloadSeconds);
 }
 
-void Print(const char* transport, const Figures& real, const Figures& floor, double megabytes) {
+// The median of each figure over the runs.
+Figures Median(std::vector<Figures> runs) {
+    const auto median = [&](auto member) {
+        std::vector<double> values;
+        for (const Figures& run : runs) {
+            values.push_back(static_cast<double>(run.*member));
+        }
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    Figures figures;
+    figures.UploadSeconds = median(&Figures::UploadSeconds);
+    figures.DownloadSeconds = median(&Figures::DownloadSeconds);
+    figures.PeakAfterUploadMiB = median(&Figures::PeakAfterUploadMiB);
+    figures.PeakAfterDownloadMiB = median(&Figures::PeakAfterDownloadMiB);
+    figures.SlowestUploadMs = median(&Figures::SlowestUploadMs);
+    figures.SlowestDownloadMs = median(&Figures::SlowestDownloadMs);
+    figures.Stalls = static_cast<int>(median(&Figures::Stalls));
+    return figures;
+}
+
+void Print(const char* transport, const Figures& real, const Figures& floor, double ceiling,
+           double megabytes) {
     const auto rate = [&](double seconds) { return megabytes / seconds; };
     std::printf(
-        "%-17s upload   %8.1f MB/s   floor %8.1f MB/s   %5.1f %%   service peak RSS %7.1f MiB "
-        "(%.2f x file)\n",
-        transport, rate(real.UploadSeconds), rate(floor.UploadSeconds),
-        100 * floor.UploadSeconds / real.UploadSeconds, real.PeakAfterUploadMiB,
-        real.PeakAfterUploadMiB / megabytes);
+        "%-17s upload   %7.1f MB/s  ceiling %7.1f MB/s  %5.1f %%  floor %7.1f MB/s  slowest "
+        "%6.1f ms  peak RSS %6.1f MiB (%.2f x file)\n",
+        transport, rate(real.UploadSeconds), ceiling, 100 * rate(real.UploadSeconds) / ceiling,
+        rate(floor.UploadSeconds), real.SlowestUploadMs, real.PeakAfterUploadMiB,
+        real.PeakAfterUploadMiB * 1.048576 / megabytes);
     std::printf(
-        "%-17s download %8.1f MB/s   floor %8.1f MB/s   %5.1f %%   service peak RSS %7.1f MiB\n",
-        transport, rate(real.DownloadSeconds), rate(floor.DownloadSeconds),
-        100 * floor.DownloadSeconds / real.DownloadSeconds, real.PeakAfterDownloadMiB);
+        "%-17s download %7.1f MB/s  ceiling %7.1f MB/s  %5.1f %%  floor %7.1f MB/s  slowest "
+        "%6.1f ms  peak RSS %6.1f MiB  stalls > %.0f ms: %d\n",
+        transport, rate(real.DownloadSeconds), ceiling, 100 * rate(real.DownloadSeconds) / ceiling,
+        rate(floor.DownloadSeconds), real.SlowestDownloadMs, real.PeakAfterDownloadMiB, StallMs,
+        real.Stalls);
 }
 
 }  // namespace
@@ -417,6 +489,7 @@ int main(int argc, char** argv) {
         return RunWebSocketFloor(static_cast<uint16_t>(std::stoi(argv[2])));
     }
     const double megabytes = argc >= 2 ? std::stod(argv[1]) : 100;
+    const int runs = argc >= 3 ? std::max(1, std::stoi(argv[2])) : 1;
     const auto size = static_cast<std::size_t>(megabytes * 1'000'000);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -443,27 +516,37 @@ int main(int argc, char** argv) {
 
     try {
         RunListenersInProcess(script, megabytes);
-        {
-            Child service({VELLORAN_DAEMON_PATH, "chrome-extension://bench/"}, true);
-            NativeClient client(service);
-            const Figures real = Run(client, script, service, true, file);
-            Child floorPeer({self, "--floor-native"}, true);
-            NativeClient floorClient(floorPeer);
-            const Figures floor = Run(floorClient, script, floorPeer, false, file);
-            Print("native messaging", real, floor, megabytes);
+        std::vector<double> ceilings;
+        std::vector<Figures> nativeReal, nativeFloor, wsReal, wsFloor;
+        for (int run = 0; run < runs; ++run) {
+            ceilings.push_back(CeilingMBps(script, megabytes));
+            {
+                Child service({VELLORAN_DAEMON_PATH, "chrome-extension://bench/"}, true);
+                NativeClient client(service);
+                nativeReal.push_back(Run(client, script, service, true, file));
+                Child floorPeer({self, "--floor-native"}, true);
+                NativeClient floorClient(floorPeer);
+                nativeFloor.push_back(Run(floorClient, script, floorPeer, false, file));
+            }
+            {
+                const uint16_t port = FreePort();
+                Child service(
+                    {VELLORAN_DAEMON_PATH, "velloran://start-ws?port=" + std::to_string(port)},
+                    false);
+                WebSocketClient client(port);
+                wsReal.push_back(Run(client, script, service, true, file));
+                const uint16_t floorPort = FreePort();
+                Child floorPeer({self, "--floor-websocket", std::to_string(floorPort)}, false);
+                WebSocketClient floorClient(floorPort);
+                wsFloor.push_back(Run(floorClient, script, floorPeer, false, file));
+            }
         }
-        {
-            const uint16_t port = FreePort();
-            Child service(
-                {VELLORAN_DAEMON_PATH, "velloran://start-ws?port=" + std::to_string(port)}, false);
-            WebSocketClient client(port);
-            const Figures real = Run(client, script, service, true, file);
-            const uint16_t floorPort = FreePort();
-            Child floorPeer({self, "--floor-websocket", std::to_string(floorPort)}, false);
-            WebSocketClient floorClient(floorPort);
-            const Figures floor = Run(floorClient, script, floorPeer, false, file);
-            Print("websocket", real, floor, megabytes);
-        }
+        std::sort(ceilings.begin(), ceilings.end());
+        const double ceiling = ceilings[ceilings.size() / 2];
+        std::printf("ceiling (Base64 decode + SHA-256, OpenSSL, this process): %.1f MB/s\n",
+                    ceiling);
+        Print("native messaging", Median(nativeReal), Median(nativeFloor), ceiling, megabytes);
+        Print("websocket", Median(wsReal), Median(wsFloor), ceiling, megabytes);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         fs::remove_all(root);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "ServiceSession.h"
 #include "tests/support/TestSupport.h"
@@ -131,15 +132,43 @@ TEST(FileTransfer, StoredNameKeepsOnlyTheExtensionOfTheLastPathComponent) {
     EXPECT_EQ(FilesInExchangeFolder(), cases.size());
 }
 
-TEST(FileTransfer, DuplicateChunkCompletesEarlyAndFailsTheSizeCheck) {
+TEST(FileTransfer, RepeatedChunkReplacesTheEarlierOne) {
     ServiceSession service;
     const std::string bytes = SampleBytes(2 * ChunkSize + 10);
-    const nlohmann::json reply = Upload(service, bytes, "a.pdf", ChunkSize, {0, 0, 1});
-    EXPECT_EQ(ErrorOf(reply), "File size mismatch: expected " + std::to_string(bytes.size()) +
-                                  ", got " + std::to_string(3 * ChunkSize));
-    EXPECT_EQ(reply.at("action"), ReceiveFile);
-    // The failed file stays in the exchange folder until the next start.
+    // Index 0 first with wrong bytes, then again with the right ones.
+    service.Step(ReceiveFile, {{"action", 0},
+                               {"originalFileName", "a.pdf"},
+                               {"fileSize", bytes.size()},
+                               {"totalChunks", 3},
+                               {"fileHash", Sha256Hex(bytes)}});
+    const auto chunk = [&](int64_t index, const std::string& piece) {
+        return service.Step(
+            ReceiveFile,
+            {{"action", 1}, {"chunkIndex", index}, {"chunkData", Base64Encode(piece)}});
+    };
+    EXPECT_EQ(DataOf(chunk(0, SampleBytes(ChunkSize, 9))), "OK");
+    EXPECT_EQ(DataOf(chunk(0, bytes.substr(0, ChunkSize))), "OK");
+    EXPECT_EQ(DataOf(chunk(1, bytes.substr(ChunkSize, ChunkSize))), "OK");
+    const nlohmann::json success = SuccessOf(chunk(2, bytes.substr(2 * ChunkSize)));
+    EXPECT_EQ(ReadFile(ExchangeFolderPath() / success.at("fileName").get<std::string>()), bytes);
     EXPECT_EQ(FilesInExchangeFolder(), 1u);
+}
+
+TEST(FileTransfer, FailedCheckLeavesNoFileAndEndsTheUpload) {
+    ServiceSession service;
+    const std::string bytes = SampleBytes(1000);
+    service.Step(ReceiveFile, {{"action", 0},
+                               {"originalFileName", "a.pdf"},
+                               {"fileSize", bytes.size() + 1},
+                               {"totalChunks", 1},
+                               {"fileHash", Sha256Hex(bytes)}});
+    const auto chunk = [&] {
+        return service.Step(ReceiveFile,
+                            {{"action", 1}, {"chunkIndex", 0}, {"chunkData", Base64Encode(bytes)}});
+    };
+    EXPECT_EQ(ErrorOf(chunk()), "File size mismatch: expected 1001, got 1000");
+    EXPECT_EQ(FilesInExchangeFolder(), 0u);
+    EXPECT_EQ(ErrorOf(chunk()), "Metadata must be received before chunks");
 }
 
 TEST(FileTransfer, HashMismatchNamesBothDigests) {
@@ -179,22 +208,76 @@ TEST(FileTransfer, MetadataMidUploadDiscardsTheChunksSoFar) {
     EXPECT_EQ(FilesInExchangeFolder(), 1u);
 }
 
-TEST(FileTransfer, ChunkAfterSuccessIsAcknowledgedAndWritesNothing) {
+TEST(FileTransfer, ChunkAfterSuccessNeedsANewUpload) {
     ServiceSession service;
     const std::string bytes = SampleBytes(100);
     SuccessOf(Upload(service, bytes, "a.pdf"));
     EXPECT_EQ(
-        DataOf(service.Step(
-            ReceiveFile, {{"action", 1}, {"chunkIndex", 1}, {"chunkData", Base64Encode(bytes)}})),
-        "OK");
+        ErrorOf(service.Step(
+            ReceiveFile, {{"action", 1}, {"chunkIndex", 0}, {"chunkData", Base64Encode(bytes)}})),
+        "Metadata must be received before chunks");
     EXPECT_EQ(FilesInExchangeFolder(), 1u);
 }
 
 TEST(FileTransfer, AnnouncedTotalOfZeroNeverCompletes) {
     ServiceSession service;
     service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 1}, {"totalChunks", 0}});
-    EXPECT_EQ(DataOf(service.Step(ReceiveFile, {{"action", 1}, {"chunkData", "eA=="}})), "OK");
+    EXPECT_EQ(ErrorOf(service.Step(ReceiveFile, {{"action", 1}, {"chunkData", "eA=="}})),
+              "Chunk index is out of range (Parameter 'chunkIndex')");
     EXPECT_EQ(FilesInExchangeFolder(), 0u);
+}
+
+// Memory of one upload is bounded by its announcement: no index at or past the total, no
+// total beyond one byte per chunk (one chunk for an empty file).
+TEST(FileTransfer, ChunkIndexesAndTotalsBeyondTheAnnouncementAreRefused) {
+    ServiceSession service;
+    const std::string OutOfRange = "Chunk index is out of range (Parameter 'chunkIndex')";
+    service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 2}, {"totalChunks", 2}});
+    for (int64_t index : {int64_t{2}, int64_t{-1}, INT64_MAX}) {
+        EXPECT_EQ(ErrorOf(service.Step(ReceiveFile,
+                                       {{"action", 1}, {"chunkIndex", index}, {"chunkData", ""}})),
+                  OutOfRange)
+            << index;
+    }
+    EXPECT_EQ(
+        ErrorOf(service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 2}, {"totalChunks", 3}})),
+        "Total chunks 3 is more than a file of 2 bytes can have");
+    EXPECT_EQ(
+        ErrorOf(service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 0}, {"totalChunks", 2}})),
+        "Total chunks 2 is more than a file of 0 bytes can have");
+    // The empty file: one empty chunk.
+    const nlohmann::json success = SuccessOf(Upload(service, "", "empty.txt"));
+    EXPECT_EQ(success.at("fileSize"), 0);
+    EXPECT_EQ(ReadFile(ExchangeFolderPath() / success.at("fileName").get<std::string>()), "");
+}
+
+// The chunks are decoded into the file as they come, not held until the last one.
+TEST(FileTransfer, UploadMemoryStaysNearOneChunk) {
+    ServiceSession service;
+    const std::string bytes = SampleBytes(48u << 20);
+    SuccessOf(Upload(service, bytes, "big.pdf"));
+    std::ifstream status("/proc/" + std::to_string(service.Pid()) + "/status");
+    double peakMiB = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            peakMiB = std::stod(line.substr(6)) / 1024;
+        }
+    }
+    EXPECT_GT(peakMiB, 0);
+    EXPECT_LT(peakMiB, 40) << "peak resident memory of the service, MiB, for a 48 MiB upload";
+}
+
+// Bytes after the document are malformed input, a NUL among them.
+TEST(FileTransfer, TrailingBytesAfterTheDataDocumentAreRefused) {
+    ServiceSession service;
+    for (const std::string& data :
+         {std::string("{\"action\":0}\0junk", 17), std::string("{\"action\":0}\0", 13),
+          std::string("{\"action\":0} x")}) {
+        const nlohmann::json reply = service.Request(ReceiveFile, data);
+        EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
+        const nlohmann::json download = service.Request(SendFile, data);
+        EXPECT_EQ(download.value("errorCode", -1), 2) << download.dump();
+    }
 }
 
 struct FailureCase {

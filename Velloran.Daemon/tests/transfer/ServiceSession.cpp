@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <random>
 #include <stdexcept>
 
@@ -10,26 +11,16 @@
 namespace Velloran::Testing {
 
 ServiceSession::ServiceSession()
-    : _process({(BinDir() / "Velloran.Daemon").string(),
-                "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}) {}
+    : _driver(BinDir() / "Velloran.Daemon",
+              {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}) {}
 
 std::optional<std::string> ServiceSession::RequestRaw(const std::string& body,
                                                       double timeoutSeconds) {
-    const auto length = static_cast<uint32_t>(body.size());
-    std::string frame(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        frame[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    }
-    _process.Write(frame + body);
-    const std::optional<std::string> header = _process.ReadExactly(4, timeoutSeconds);
-    if (!header) {
+    if (!_driver.WriteFrame(body)) {
         return std::nullopt;
     }
-    uint32_t replyLength = 0;
-    for (int i = 0; i < 4; ++i) {
-        replyLength |= static_cast<uint32_t>(static_cast<uint8_t>((*header)[i])) << (8 * i);
-    }
-    return _process.ReadExactly(replyLength, timeoutSeconds);
+    return _driver.ReadFrame(
+        std::chrono::milliseconds(static_cast<int64_t>(timeoutSeconds * 1000)));
 }
 
 nlohmann::json ServiceSession::Request(int32_t action, const std::optional<std::string>& data) {
@@ -45,8 +36,8 @@ nlohmann::json ServiceSession::Request(int32_t action, const std::optional<std::
 }
 
 std::optional<int> ServiceSession::Finish() {
-    _process.CloseStdin();
-    return _process.Wait(30);
+    _driver.CloseInput();
+    return _driver.WaitForExit(std::chrono::seconds(30));
 }
 
 std::filesystem::path ExchangeFolderPath() {

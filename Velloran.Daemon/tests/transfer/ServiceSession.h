@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ChildProcess.h"
+#include "DaemonDriver.h"
 
 namespace Velloran::Testing {
 
-// The real service, started as a browser starts its native-messaging host, with requests
-// framed on its standard input and replies read from its standard output.
+// The real service, started as a browser starts its native-messaging host (through the
+// service driver of the core tests), with the requests of a page's file transfer.
 class ServiceSession {
 public:
     ServiceSession();
@@ -28,10 +28,10 @@ public:
     }
     // Closes the input as the browser does and returns the exit code.
     std::optional<int> Finish();
-    ChildProcess& Process() { return _process; }
+    pid_t Pid() const { return _driver.Pid(); }
 
 private:
-    ChildProcess _process;
+    Daemon::Testing::DaemonDriver _driver;
 };
 
 // The exchange folder the service (and this test process) uses.

@@ -5,10 +5,15 @@
 #include <chrono>
 #include <thread>
 
-#include "ChildProcess.h"
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include "Connections/WebSocketConnection.h"
+#include "DaemonDriver.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/MyLogger.h"
+#include "ServiceSession.h"
 #include "Velloran.Daemon/tests/core/LoopbackPort.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,20 +28,71 @@ std::string ClientPath() {
     return (BinDir().parent_path() / "tests" / "transfer_ws_client").string();
 }
 
+// The WebSocket client process: one command line in, one answer line out.
 class Client {
 public:
-    explicit Client(uint16_t port) : _process({ClientPath(), std::to_string(port)}) {}
+    explicit Client(uint16_t port) : _process(Start(port)) { ::signal(SIGPIPE, SIG_IGN); }
+    ~Client() {
+        _process.CloseStdin();
+        if (!_process.WaitForExit(5000)) {
+            _process.Kill(SIGKILL);
+            _process.WaitForExit(-1);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
     std::string Do(const std::string& command, double timeoutSeconds = 20) {
-        _process.WriteLine(command);
+        Set(command);
         return Result(timeoutSeconds);
     }
-    void Set(const std::string& command) { _process.WriteLine(command); }
+    void Set(const std::string& command) {
+        std::string_view line = _line = command + "\n";
+        while (!line.empty()) {
+            const ssize_t n = ::write(_process.StdinFd(), line.data(), line.size());
+            if (n <= 0) {
+                return;
+            }
+            line.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
     std::string Result(double timeoutSeconds = 20) {
-        return _process.ReadLine(timeoutSeconds).value_or("<no answer>");
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(timeoutSeconds * 1000));
+        for (;;) {
+            const std::size_t end = _pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = _pending.substr(0, end);
+                _pending.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd fd{_process.StdoutFd(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return "<no answer>";
+            }
+            char buffer[65536];
+            const ssize_t n = ::read(_process.StdoutFd(), buffer, sizeof buffer);
+            if (n <= 0) {
+                return "<no answer>";
+            }
+            _pending.append(buffer, static_cast<std::size_t>(n));
+        }
     }
 
 private:
-    ChildProcess _process;
+    static Process Start(uint16_t port) {
+        ProcessStartInfo info;
+        info.Argv = {ClientPath(), std::to_string(port)};
+        info.Stdin = StdStream::Pipe;
+        info.Stdout = StdStream::Pipe;
+        info.Stderr = StdStream::Inherit;
+        return Process::Start(info);
+    }
+
+    Process _process;
+    std::string _line;
+    std::string _pending;
 };
 
 const std::string PongReply = R"(message {"data":"Pong","action":0,"errorCode":0})";
@@ -45,12 +101,16 @@ class WebSocketService : public ::testing::Test {
 protected:
     WebSocketService()
         : _port(FreePort()),
-          _service({(BinDir() / "Velloran.Daemon").string(),
-                    "velloran://start-ws?port=" + std::to_string(_port)}) {}
-    ~WebSocketService() override { _service.Terminate(); }
+          _service(BinDir() / "Velloran.Daemon",
+                   {"velloran://start-ws?port=" + std::to_string(_port)}) {}
+    ~WebSocketService() override {
+        if (!_service.HasExited()) {
+            _service.Kill();
+        }
+    }
 
     uint16_t _port;
-    ChildProcess _service;
+    Daemon::Testing::DaemonDriver _service;
 };
 
 TEST_F(WebSocketService, PlainGetAnswers400AndTheServiceKeepsWaiting) {
@@ -132,7 +192,7 @@ TEST_F(WebSocketService, BinaryMessageEndsTheServiceWithExitCode1) {
     Client client(_port);
     ASSERT_EQ(client.Do("connect"), "connected");
     client.Do("binary {\"action\":0}");
-    EXPECT_EQ(_service.Wait(20), 1);
+    EXPECT_EQ(_service.WaitForExit(std::chrono::seconds(20)), 1);
 }
 
 TEST_F(WebSocketService, ForeignHostsAndOriginsAreRefusedWith403) {
@@ -197,6 +257,60 @@ TEST(WebSocketTransport, SilentClientIsDroppedAndTheNextOneIsServed) {
     const std::string log = ReadFile(logger.LogFolder() / logger.CurrentFileName());
     EXPECT_THAT(log, HasSubstr("[Warn] Client không phản hồi sau 1s. Ngắt kết nối zombie."));
     EXPECT_THAT(log, HasSubstr("| AcceptConnectionAsync] [Info] Client đã kết nối WebSocket."));
+}
+
+// What one page left in the listeners is gone for the next: its prepared download, its
+// half-finished upload (which writes no file), and the answered-forever chunks after it.
+TEST_F(WebSocketService, TransferStateBelongsToTheClientThatMadeIt) {
+    const auto request = [](int32_t action, const nlohmann::json& data) {
+        return "send " + nlohmann::json({{"action", action}, {"data", data.dump()}}).dump();
+    };
+    const auto reply = [](Client& client) {
+        const std::string line = client.Do("recv");
+        EXPECT_THAT(line, StartsWith("message ")) << line;
+        return nlohmann::json::parse(line.substr(std::min(line.size(), std::size_t{8})));
+    };
+    const std::string bytes = SampleBytes(3000);
+    const auto metadata = [&](int64_t totalChunks) {
+        return nlohmann::json({{"action", 0},
+                               {"originalFileName", "a.pdf"},
+                               {"fileSize", bytes.size()},
+                               {"totalChunks", totalChunks},
+                               {"fileHash", Sha256Hex(bytes)}});
+    };
+    const auto chunk = [&](int64_t index, const std::string& piece) {
+        return nlohmann::json(
+            {{"action", 1}, {"chunkIndex", index}, {"chunkData", Base64Encode(piece)}});
+    };
+
+    Client first(_port);
+    ASSERT_EQ(first.Do("connect"), "connected");
+    first.Do(request(1, metadata(1)));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    first.Do(request(1, chunk(0, bytes)));
+    const auto stored = nlohmann::json::parse(reply(first).value("data", "{}"));
+    ASSERT_EQ(stored.value("status", ""), "SUCCESS");
+    first.Do(request(2, {{"action", 0}, {"fileName", stored.at("fileName")}}));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    // A second upload, left half done.
+    first.Do(request(1, metadata(2)));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    first.Do(request(1, chunk(0, bytes.substr(0, 1500))));
+    ASSERT_EQ(reply(first).value("data", ""), "OK");
+    EXPECT_THAT(first.Do("close"), StartsWith("closed 1000"));
+
+    Client second(_port);
+    ASSERT_EQ(second.Do("connect"), "connected");
+    second.Do(request(2, {{"action", 1}, {"chunkIndex", 0}}));
+    EXPECT_EQ(reply(second).value("errorMessage", ""), "No chunks available to send");
+    second.Do(request(1, chunk(1, bytes.substr(1500))));
+    EXPECT_EQ(reply(second).value("errorMessage", ""), "Metadata must be received before chunks");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ExchangeFolderPath())) {
+        files += 1;
+        EXPECT_EQ(entry.path().filename(), stored.at("fileName").get<std::string>());
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@
     return Promise.resolve(channel);
   }
 
-  async function roundTrip(channel, bytes, originalFileName) {
+  // The upload steps: metadata, then every chunk in order; the completion reply's object.
+  async function upload(channel, bytes, originalFileName) {
     const totalChunks = Math.max(1, Math.ceil(bytes.length / ChunkSize));
     const metadata = {
       action: 0,
@@ -94,12 +95,15 @@
       ({ reply } = await channel.request({ action: ReceiveFile, data: JSON.stringify(chunk) }));
       if (reply.errorCode !== 0) throw new Error('chunk refused: ' + reply.errorMessage);
     }
-    const upload = JSON.parse(reply.data);
+    return JSON.parse(reply.data);
+  }
 
-    ({ reply } = await channel.request({
+  // The download steps: prepare, then chunks by index until the service refuses the index.
+  async function download(channel, fileName) {
+    let { reply } = await channel.request({
       action: SendFile,
-      data: JSON.stringify({ action: 0, fileName: upload.fileName }),
-    }));
+      data: JSON.stringify({ action: 0, fileName }),
+    });
     if (reply.data !== 'OK') throw new Error('prepare refused: ' + JSON.stringify(reply));
     const pieces = [];
     let largestReply = 0;
@@ -117,21 +121,36 @@
       if (chunk.chunkIndex !== index) throw new Error('chunk ' + chunk.chunkIndex + ' for ' + index);
       pieces.push(fromBase64(chunk.chunkData));
     }
-    const received = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+    const bytes = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
     let offset = 0;
     for (const piece of pieces) {
-      received.set(piece, offset);
+      bytes.set(piece, offset);
       offset += piece.length;
     }
+    return { bytes, chunks: pieces.length, endError: reply.errorMessage, largestReply };
+  }
+
+  async function roundTrip(channel, bytes, originalFileName) {
+    const uploaded = await upload(channel, bytes, originalFileName);
+    const received = await download(channel, uploaded.fileName);
     return {
-      upload,
-      chunks: pieces.length,
-      endError: reply.errorMessage,
-      identical: received.length === bytes.length && received.every((b, i) => b === bytes[i]),
-      receivedHash: await sha256Hex(received),
-      largestReply,
+      upload: uploaded,
+      chunks: received.chunks,
+      endError: received.endError,
+      identical:
+        received.bytes.length === bytes.length && received.bytes.every((b, i) => b === bytes[i]),
+      receivedHash: await sha256Hex(received.bytes),
+      largestReply: received.largestReply,
     };
   }
 
-  window.VelloranTransfer = { webSocketChannel, nativeChannel, roundTrip, fromBase64 };
+  window.VelloranTransfer = {
+    webSocketChannel,
+    nativeChannel,
+    upload,
+    download,
+    roundTrip,
+    toBase64,
+    fromBase64,
+  };
 })();
