@@ -187,9 +187,9 @@ bool WebSocketConnection::IsPeerOfThisUser(const tcp::socket& socket) {
     if (owner == ::geteuid()) {
         return true;
     }
-    AppLogger::Warn("Refused a WebSocket connection from port " + std::to_string(remote.port()) +
-                    (owner ? " of user " + std::to_string(*owner)
-                           : std::string(" of an unknown user")));
+    AppLogger::Warn(
+        "Refused a WebSocket connection from port " + std::to_string(remote.port()) +
+        (owner ? " of user " + std::to_string(*owner) : std::string(" of an unknown user")));
     return false;
 }
 
@@ -276,6 +276,7 @@ bool WebSocketConnection::ServeRequest(tcp::socket socket) {
     }
     beast::get_lowest_layer(*webSocket).expires_never();
     _webSocket = std::move(webSocket);
+    _pingInFlight = std::make_shared<bool>(false);
     return true;
 }
 
@@ -355,9 +356,14 @@ void WebSocketConnection::ArmKeepAlive() {
         if (ec || !_waitingForMessage || !IsConnected()) {
             return;
         }
-        _webSocket->async_ping({}, [](error_code) {
-            // A ping that cannot be written shows up as a failed read.
-        });
+        // One ping at a time: a client that stops reading leaves the last one unwritten.
+        if (!*_pingInFlight) {
+            *_pingInFlight = true;
+            _webSocket->async_ping({}, [inFlight = _pingInFlight](error_code) {
+                // A ping that cannot be written shows up as a failed read.
+                *inFlight = false;
+            });
+        }
         ArmKeepAlive();
     });
 }

@@ -82,6 +82,8 @@ private:
     std::unique_ptr<WebSocket> _webSocket;
     boost::asio::steady_timer _keepAlive;
     bool _waitingForMessage = false;
+    // Per socket: whether its keep-alive ping is still being written.
+    std::shared_ptr<bool> _pingInFlight = std::make_shared<bool>(false);
     std::function<void()> _clientEnded;
     std::vector<uint8_t> _receiveBuffer;
     uint16_t _port;

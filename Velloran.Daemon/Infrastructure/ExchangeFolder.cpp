@@ -23,7 +23,8 @@ std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name) {
 namespace {
 
 bool IsStrictlyInside(const fs::path& path, const fs::path& root) {
-    const auto [rootEnd, pathAt] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    const auto [rootEnd, pathAt] =
+        std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return rootEnd == root.end() && pathAt != path.end();
 }
 

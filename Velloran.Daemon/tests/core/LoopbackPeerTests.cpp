@@ -57,8 +57,13 @@ TEST(LoopbackPeerOwner, IsTheOtherUserForAClientRunAsThatUser) {
     tcp::acceptor acceptor(ioc, {asio::ip::make_address_v4("127.0.0.1"), 0});
     const std::string port = std::to_string(acceptor.local_endpoint().port());
     ProcessStartInfo start;
-    start.Argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash",
-                  "-c", "exec 3<>/dev/tcp/127.0.0.1/" + port + " && sleep 5"};
+    start.Argv = {"/usr/bin/setpriv",
+                  "--reuid=65534",
+                  "--regid=65534",
+                  "--clear-groups",
+                  "/bin/bash",
+                  "-c",
+                  "exec 3<>/dev/tcp/127.0.0.1/" + port + " && sleep 5"};
     start.Stdin = StdStream::Null;
     start.Stdout = StdStream::Null;
     start.Stderr = StdStream::Inherit;

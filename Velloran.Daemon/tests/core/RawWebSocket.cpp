@@ -26,8 +26,8 @@ RawWebSocket::~RawWebSocket() {
         ::close(_fd);
 }
 
-std::string RawWebSocket::UpgradeRequest(uint16_t port, std::string_view extraHeaders,
-                                         bool withKey, std::string_view version) {
+std::string RawWebSocket::UpgradeRequest(uint16_t port, std::string_view extraHeaders, bool withKey,
+                                         std::string_view version) {
     std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
     if (withKey)

@@ -136,11 +136,13 @@ TEST(OtherUser, IsRefusedWhileTheSameUserIsServed) {
     std::string request = RawWebSocket::UpgradeRequest(port);
     std::string printable;
     for (char c : request)
-        printable += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+        printable += c == '\r'   ? std::string("\\r")
+                     : c == '\n' ? std::string("\\n")
+                                 : std::string(1, c);
     const auto other = Velloran::Testing::RunProcess(
         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/bash", "-c",
-         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " || exit 9; printf '" +
-             printable + "' >&3; timeout 5 cat <&3; echo \"[end $?]\""},
+         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + " || exit 9; printf '" + printable +
+             "' >&3; timeout 5 cat <&3; echo \"[end $?]\""},
         {}, 20);
     EXPECT_EQ(other.ExitCode, 0) << other.Stderr;
     // Closed at once (cat sees the end, or a reset), never an HTTP answer.

@@ -113,29 +113,28 @@ TEST_P(ClientEnding, TellsTheListenersOnceBeforeTheNextClient) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, ClientEnding,
-    ::testing::Values(
-        EndingCase{"CloseHandshake",
-                   [](RawWebSocket& c) {
-                       c.SendClose(1000);
-                       const auto reply = c.ReadFrame(5s);
-                       ASSERT_TRUE(reply);
-                       EXPECT_EQ(reply->Opcode, 0x8);
-                   }},
-        EndingCase{"SilentUntilTheTimeOut",
-                   [](RawWebSocket& c) { EXPECT_TRUE(c.WaitForEnd(5s)); }},
-        EndingCase{"ConnectionReset", [](RawWebSocket& c) { c.Reset(); }},
-        EndingCase{"TcpEndWithoutClose", [](RawWebSocket& c) { c.EndTcp(); }},
-        EndingCase{"GoneWhileItsRequestIsHandled",
-                   [](RawWebSocket& c) {
-                       c.SendText(R"({"action":0,"data":"slow"})");
-                       c.Reset();
-                   }},
-        EndingCase{"ProtocolViolation",
-                   [](RawWebSocket& c) {
-                       // An unmasked client frame is a protocol error.
-                       c.SendRaw(std::string("\x81\x02hi", 4));
-                       EXPECT_TRUE(c.WaitForEnd(5s));
-                   }}),
+    ::testing::Values(EndingCase{"CloseHandshake",
+                                 [](RawWebSocket& c) {
+                                     c.SendClose(1000);
+                                     const auto reply = c.ReadFrame(5s);
+                                     ASSERT_TRUE(reply);
+                                     EXPECT_EQ(reply->Opcode, 0x8);
+                                 }},
+                      EndingCase{"SilentUntilTheTimeOut",
+                                 [](RawWebSocket& c) { EXPECT_TRUE(c.WaitForEnd(5s)); }},
+                      EndingCase{"ConnectionReset", [](RawWebSocket& c) { c.Reset(); }},
+                      EndingCase{"TcpEndWithoutClose", [](RawWebSocket& c) { c.EndTcp(); }},
+                      EndingCase{"GoneWhileItsRequestIsHandled",
+                                 [](RawWebSocket& c) {
+                                     c.SendText(R"({"action":0,"data":"slow"})");
+                                     c.Reset();
+                                 }},
+                      EndingCase{"ProtocolViolation",
+                                 [](RawWebSocket& c) {
+                                     // An unmasked client frame is a protocol error.
+                                     c.SendRaw(std::string("\x81\x02hi", 4));
+                                     EXPECT_TRUE(c.WaitForEnd(5s));
+                                 }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ClientEnding, CancelledServiceTellsTheListenersOnce) {

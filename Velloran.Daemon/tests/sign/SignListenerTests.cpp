@@ -244,19 +244,17 @@ TEST_P(RefusedNames, FailBeforeAnythingStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedNames,
-    ::testing::Values(RefusedCase{"ParentStep", "../outside/secret.pdf", ""},
-                      RefusedCase{"ParentStepBackIn", "../Velloran/../../x.pdf", ""},
-                      RefusedCase{"FullPathElsewhere", "$OUTSIDE/secret.pdf", ""},
-                      RefusedCase{"EtcPasswd", "/etc/passwd", ""},
-                      RefusedCase{"TheFolderItself", ".", ""}, RefusedCase{"EmptyName", "", ""},
-                      RefusedCase{"SubFolder", "folder.pdf", ""},
-                      RefusedCase{"MissingBehindALinkLeadingOut", "LINKDIR/NEW00000000000_.pdf",
-                                  ""},
-                      RefusedCase{"MissingOutside", "../NOTUPLOADED00000_.pdf", ""},
-                      RefusedCase{"LinkPointingOutside", "LINKLINKLINKLINK_.pdf", ""},
-                      RefusedCase{"ImageOutside", "ABCDEFGHIJ012345_.pdf", "$OUTSIDE/secret.pdf"},
-                      RefusedCase{"ImageClimbsOut", "ABCDEFGHIJ012345_.pdf",
-                                  "../../../../etc/hostname"}),
+    ::testing::Values(
+        RefusedCase{"ParentStep", "../outside/secret.pdf", ""},
+        RefusedCase{"ParentStepBackIn", "../Velloran/../../x.pdf", ""},
+        RefusedCase{"FullPathElsewhere", "$OUTSIDE/secret.pdf", ""},
+        RefusedCase{"EtcPasswd", "/etc/passwd", ""}, RefusedCase{"TheFolderItself", ".", ""},
+        RefusedCase{"EmptyName", "", ""}, RefusedCase{"SubFolder", "folder.pdf", ""},
+        RefusedCase{"MissingBehindALinkLeadingOut", "LINKDIR/NEW00000000000_.pdf", ""},
+        RefusedCase{"MissingOutside", "../NOTUPLOADED00000_.pdf", ""},
+        RefusedCase{"LinkPointingOutside", "LINKLINKLINKLINK_.pdf", ""},
+        RefusedCase{"ImageOutside", "ABCDEFGHIJ012345_.pdf", "$OUTSIDE/secret.pdf"},
+        RefusedCase{"ImageClimbsOut", "ABCDEFGHIJ012345_.pdf", "../../../../etc/hostname"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct BadDataCase {
