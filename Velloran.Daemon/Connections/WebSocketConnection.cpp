@@ -131,6 +131,8 @@ Message WebSocketConnection::ReceiveMessageAsync(const CancellationToken& token)
             return DeserializeMessage(*bytes);
         }
     }
+    // The service ends: so does the client being served.
+    CleanupWebSocket();
     throw EndOfInputException();
 }
 

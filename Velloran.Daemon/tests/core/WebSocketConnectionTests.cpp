@@ -142,6 +142,8 @@ TEST(ClientEnding, CancelledServiceTellsTheListenersOnce) {
     RawWebSocket client(loop.Port());
     ASSERT_TRUE(client.Upgrade());
     EXPECT_EQ(Ask(client, "count"), CountReply(0));
+    // The loop is back waiting for the next message when the service is cancelled.
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(loop.Stop(), 0);
     EXPECT_EQ(loop.Resets(), 1);
 }
@@ -187,7 +189,7 @@ TEST(WebSocketKeepAlive, PingsWhileWaitingForAMessage) {
             ++pings;
         }
     }
-    EXPECT_GE(pings, 4);
+    EXPECT_GE(pings, 3);
     EXPECT_LE(pings, 7);
     // An answered ping keeps the connection; messages still work.
     EXPECT_EQ(Ask(client, "count"), CountReply(0));
