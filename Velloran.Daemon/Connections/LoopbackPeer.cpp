@@ -5,10 +5,15 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace Velloran::Daemon {
 
@@ -49,9 +54,65 @@ std::optional<uid_t> LoopbackPeer::OwnerUid(const tcp::endpoint& local,
                                             const tcp::endpoint& remote) {
     if (local.address().is_v4() != remote.address().is_v4())
         return std::nullopt;
+    bool answered = false;
+    const std::optional<uid_t> owner = OwnerUidFromSockDiag(local, remote, answered);
+    return answered ? owner : OwnerUidFromProcNet(local, remote);
+}
+
+std::optional<uid_t> LoopbackPeer::OwnerUidFromProcNet(const tcp::endpoint& local,
+                                                       const tcp::endpoint& remote) {
+    if (local.address().is_v4() != remote.address().is_v4())
+        return std::nullopt;
+    // The kernel's spelling: each 32-bit word of the address as it lies in memory, in
+    // upper-case hex, then ':' and the port in hex.
+    const auto spell = [](const tcp::endpoint& endpoint) {
+        __be32 words[4];
+        CopyAddress(endpoint.address(), words);
+        const int count = endpoint.address().is_v4() ? 1 : 4;
+        std::string text;
+        char piece[16];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(piece, sizeof piece, "%08X", static_cast<unsigned>(words[i]));
+            text += piece;
+        }
+        std::snprintf(piece, sizeof piece, ":%04X", static_cast<unsigned>(endpoint.port()));
+        return text + piece;
+    };
+    const std::string peerLocal = spell(remote);
+    const std::string peerRemote = spell(local);
+    std::ifstream table(local.address().is_v4() ? "/proc/net/tcp" : "/proc/net/tcp6");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, own, peer, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> own >> peer >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode))
+            continue;
+        if (own != peerLocal || peer != peerRemote)
+            continue;
+        if (inode == "0")
+            return std::nullopt;  // closed by its program
+        try {
+            return static_cast<uid_t>(std::stoul(uid));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> LoopbackPeer::OwnerUidFromSockDiag(const tcp::endpoint& local,
+                                                        const tcp::endpoint& remote,
+                                                        bool& answered) {
+    answered = false;
+    if (local.address().is_v4() != remote.address().is_v4())
+        return std::nullopt;
     const Fd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.Get() < 0)
         return std::nullopt;
+    const timeval patience{1, 0};
+    ::setsockopt(netlink.Get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
 
     struct {
         nlmsghdr header;
@@ -87,9 +148,17 @@ std::optional<uid_t> LoopbackPeer::OwnerUid(const tcp::endpoint& local,
     auto length = static_cast<unsigned int>(received);
     for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
          message = NLMSG_NEXT(message, length)) {
+        if (message->nlmsg_type == NLMSG_ERROR &&
+            message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+            // No such socket is an answer; a kernel without TCP diag support gives none.
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+            answered = error->error == -ENOENT;
+            return std::nullopt;
+        }
         if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return std::nullopt;  // NLMSG_ERROR: no such socket
+            return std::nullopt;
+        answered = true;
         const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
         if (socket->id.idiag_sport != query.request.id.idiag_sport ||
             socket->id.idiag_dport != query.request.id.idiag_dport)

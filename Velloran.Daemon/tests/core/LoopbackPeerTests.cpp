@@ -44,6 +44,19 @@ TEST_P(LoopbackPeerOwner, IsThisUserForAClientOfThisProcess) {
               ::geteuid());
     // A four-tuple nobody uses.
     EXPECT_EQ(LoopbackPeer::OwnerUid(served.local_endpoint(), {address, 1}), std::nullopt);
+    // Both sources agree.
+    bool answered = false;
+    EXPECT_EQ(LoopbackPeer::OwnerUidFromSockDiag(served.local_endpoint(), served.remote_endpoint(),
+                                                 answered),
+              ::geteuid());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(LoopbackPeer::OwnerUidFromSockDiag(served.local_endpoint(), {address, 1}, answered),
+              std::nullopt);
+    EXPECT_TRUE(answered) << "no such socket is an answer";
+    EXPECT_EQ(LoopbackPeer::OwnerUidFromProcNet(served.local_endpoint(), served.remote_endpoint()),
+              ::geteuid());
+    EXPECT_EQ(LoopbackPeer::OwnerUidFromProcNet(served.local_endpoint(), {address, 1}),
+              std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, LoopbackPeerOwner,
@@ -70,6 +83,8 @@ TEST(LoopbackPeerOwner, IsTheOtherUserForAClientRunAsThatUser) {
     Process client = Process::Start(start);
     tcp::socket served = acceptor.accept();
     EXPECT_EQ(LoopbackPeer::OwnerUid(served.local_endpoint(), served.remote_endpoint()),
+              uid_t{65534});
+    EXPECT_EQ(LoopbackPeer::OwnerUidFromProcNet(served.local_endpoint(), served.remote_endpoint()),
               uid_t{65534});
     client.Kill(SIGKILL);
     client.WaitForExit(-1);
