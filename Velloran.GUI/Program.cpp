@@ -31,6 +31,9 @@ int Program::Main(int argc, char** argv) {
         SingleInstance::ActivateOtherInstance();
         return ExitCodeAnotherInstance;
     }
+    // The signed file is written to the exchange folder, which is missing when the
+    // application is started without the service.
+    Utils::EnsureTempDir();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string message;

@@ -1,11 +1,14 @@
 #include "common/Utils.h"
 
 #include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <random>
 
 #include "common/BuildStamp.h"
 #include "common/Text.h"
@@ -77,12 +80,24 @@ std::string Utils::RandomString(int32_t count) {
     if (count < 0) {
         throw std::invalid_argument("count must not be negative (Parameter 'count')");
     }
-    // One generator per thread: uniform, and safe without a lock.
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, RandomAlphabet.size() - 1);
-    std::string result(static_cast<size_t>(count), '\0');
-    for (char& c : result) {
-        c = RandomAlphabet[pick(generator)];
+    // Stored names must not be guessable from one another, so every character comes from
+    // the kernel's CSPRNG. Bytes at or above the largest multiple of 36 are drawn again,
+    // which keeps the 36 characters equally likely.
+    constexpr unsigned Limit = 256 - 256 % RandomAlphabet.size();
+    std::string result;
+    result.reserve(static_cast<size_t>(count));
+    unsigned char bytes[64];
+    while (result.size() < static_cast<size_t>(count)) {
+        const ssize_t got = getrandom(bytes, sizeof bytes, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        for (ssize_t i = 0; i < got && result.size() < static_cast<size_t>(count); ++i) {
+            if (bytes[i] < Limit)
+                result.push_back(RandomAlphabet[bytes[i] % RandomAlphabet.size()]);
+        }
     }
     return result;
 }

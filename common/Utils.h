@@ -26,8 +26,13 @@ public:
     static bool IsTempDirTrusted();
     // Wipes and re-creates the exchange folder (mode 0700). Never fails towards the caller.
     static void PrepareTempDir();
+    // Makes sure the exchange folder exists and is private (mode 0700) without removing
+    // anything in it; a folder or link of another user is left alone. Never fails towards
+    // the caller: IsTempDirTrusted tells whether the folder may be used.
+    static void EnsureTempDir();
 
-    // Throws std::invalid_argument for a negative count.
+    // Characters from the kernel's CSPRNG. Throws std::invalid_argument for a negative
+    // count, std::system_error when no random bytes can be had.
     static std::string RandomString(int32_t count);
 
     // Folder of the running program; empty when none of the candidates exists.

@@ -88,6 +88,30 @@ void Utils::PrepareTempDir() {
     chmod(dir.c_str(), 0700);
 }
 
+void Utils::EnsureTempDir() {
+    const fs::path dir = GetTempDir();
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) == 0) {
+        if (st.st_uid != getuid()) {
+            return;  // someone else's folder or link: never touch it
+        }
+        if (S_ISDIR(st.st_mode)) {
+            // Opened without following links, so the mode set is that of this very folder.
+            const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                fchmod(fd, 0700);
+                close(fd);
+            }
+            return;
+        }
+        unlink(dir.c_str());  // a file or a link of ours where the folder belongs
+    }
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        return;  // made meanwhile by someone, or not creatable: IsTempDirTrusted tells
+    }
+    chmod(dir.c_str(), 0700);
+}
+
 void Utils::SetArgv0(const char* argv0) {
     std::lock_guard lock(g_argv0Mutex);
     g_argv0 = argv0 ? argv0 : "";

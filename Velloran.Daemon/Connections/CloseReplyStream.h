@@ -7,7 +7,9 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -78,17 +80,22 @@ private:
     std::string _closeReply;
 };
 
-inline void teardown(boost::beast::role_type role, CloseReplyStream& stream,
+// After the close handshake (or a failure) the connection is ended at once: waiting for
+// the client to drop its end would keep the next client waiting for up to the time-out.
+inline void teardown(boost::beast::role_type /*role*/, CloseReplyStream& stream,
                      boost::system::error_code& ec) {
-    using boost::beast::websocket::teardown;
-    teardown(role, stream.next_layer(), ec);
+    ec = {};
+    boost::system::error_code ignored;
+    stream.next_layer().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, CloseReplyStream& stream,
                     TeardownHandler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+    boost::system::error_code ec;
+    teardown(role, stream, ec);
+    boost::asio::post(stream.get_executor(),
+                      boost::beast::bind_front_handler(std::forward<TeardownHandler>(handler), ec));
 }
 
 }  // namespace Velloran::Daemon

@@ -11,7 +11,8 @@ namespace Velloran::Daemon {
 class IConnection {
 public:
     virtual ~IConnection() = default;
-    // Makes the transport ready to receive; a failure ends the service.
+    // Makes the transport ready to receive; a failure ends the service. Once started, a
+    // further call does nothing (start-up starts it before the loop does).
     virtual void StartAsync(const CancellationToken& token) = 0;
     // Returns the next whole message. Throws EndOfInputException when no further message
     // can ever come (a normal end); any other exception ends the service.

@@ -8,6 +8,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <unistd.h>
+
+#include "Connections/LoopbackPeer.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
 
@@ -65,6 +68,7 @@ private:
 WebSocketConnection::WebSocketConnection(uint16_t port, std::size_t receiveBufferSize,
                                          UpgradePolicy policy)
     : _acceptor(_ioc),
+      _keepAlive(_ioc),
       _receiveBuffer(receiveBufferSize == 0 ? 1 : receiveBufferSize),
       _port(port),
       _policy(std::move(policy)) {}
@@ -79,6 +83,10 @@ void WebSocketConnection::SetTimeoutsForTesting(std::chrono::milliseconds receiv
                                                 std::chrono::milliseconds request) {
     _receiveTimeout = receive;
     _requestTimeout = request;
+}
+
+void WebSocketConnection::SetKeepAliveIntervalForTesting(std::chrono::milliseconds interval) {
+    _keepAliveInterval = interval;
 }
 
 uint16_t WebSocketConnection::LocalPort() const {
@@ -100,6 +108,9 @@ void WebSocketConnection::RunUntil(const bool& done) {
 }
 
 void WebSocketConnection::StartAsync(const CancellationToken& /*token*/) {
+    if (_acceptor.is_open()) {
+        return;
+    }
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), _port);
     _acceptor.open(endpoint.protocol());
     _acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -120,6 +131,8 @@ Message WebSocketConnection::ReceiveMessageAsync(const CancellationToken& token)
             return DeserializeMessage(*bytes);
         }
     }
+    // The service ends: so does the client being served.
+    CleanupWebSocket();
     throw EndOfInputException();
 }
 
@@ -152,12 +165,35 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
         if (failure) {
             throw boost::system::system_error(failure, "Accepting a WebSocket client failed");
         }
+        if (!IsPeerOfThisUser(socket)) {
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         socket.set_option(tcp::no_delay(true), failure);  // replies go out whole, not held by Nagle
         if (ServeRequest(std::move(socket))) {
             AppLogger::Info("Client đã kết nối WebSocket.");
             return;
         }
     }
+}
+
+bool WebSocketConnection::IsPeerOfThisUser(const tcp::socket& socket) {
+    error_code failure;
+    const tcp::endpoint local = socket.local_endpoint(failure);
+    const tcp::endpoint remote = failure ? tcp::endpoint() : socket.remote_endpoint(failure);
+    if (failure) {
+        return false;  // already gone
+    }
+    // Any local program of any user can reach the port; only this user's may talk to it.
+    const std::optional<uid_t> owner = LoopbackPeer::OwnerUid(local, remote);
+    if (owner == ::geteuid()) {
+        return true;
+    }
+    AppLogger::Warn(
+        "Refused a WebSocket connection from port " + std::to_string(remote.port()) +
+        (owner ? " of user " + std::to_string(*owner) : std::string(" of an unknown user")));
+    return false;
 }
 
 bool WebSocketConnection::ServeRequest(tcp::socket socket) {
@@ -236,12 +272,14 @@ bool WebSocketConnection::ServeRequest(tcp::socket socket) {
     });
     RunUntil(done);
     if (failure) {
-        // The upgrade headers are wrong (Beast has answered 400); the page has sent a request
-        // no browser sends.
-        throw boost::system::system_error(failure, "The WebSocket upgrade failed");
+        // Wrong upgrade headers: Beast has answered with its error status. Only this caller
+        // is dropped; the service goes on serving.
+        AppLogger::Warn("Refused a malformed WebSocket upgrade: " + ForLog(failure.message()));
+        return false;
     }
     beast::get_lowest_layer(*webSocket).expires_never();
     _webSocket = std::move(webSocket);
+    _pingInFlight = std::make_shared<bool>(false);
     return true;
 }
 
@@ -264,6 +302,18 @@ std::optional<std::string> WebSocketConnection::TryReadMessageAsync(
     });
     // One deadline for the whole message, however many frames and pieces it comes in.
     const auto deadline = std::chrono::steady_clock::now() + _receiveTimeout;
+    struct KeepAlive {
+        WebSocketConnection& connection;
+        explicit KeepAlive(WebSocketConnection& c) : connection(c) {
+            connection._waitingForMessage = true;
+            connection.ArmKeepAlive();
+        }
+        ~KeepAlive() {
+            connection._waitingForMessage = false;
+            connection._keepAlive.cancel();
+        }
+    };
+    const KeepAlive keepAlive(*this);
     std::string message;
     error_code failure;
     while (!token.IsCancellationRequested()) {
@@ -300,6 +350,25 @@ std::optional<std::string> WebSocketConnection::TryReadMessageAsync(
                                         "s. Ngắt kết nối zombie.");
     }
     return lost(LogLevel::Warn, "Mất kết nối WebSocket: " + failure.message());
+}
+
+void WebSocketConnection::ArmKeepAlive() {
+    _keepAlive.expires_after(_keepAliveInterval);
+    _keepAlive.async_wait([this](error_code ec) {
+        // A wait that expired just as the read ended may still run: check it is wanted.
+        if (ec || !_waitingForMessage || !IsConnected()) {
+            return;
+        }
+        // One ping at a time: a client that stops reading leaves the last one unwritten.
+        if (!*_pingInFlight) {
+            *_pingInFlight = true;
+            _webSocket->async_ping({}, [inFlight = _pingInFlight](error_code) {
+                // A ping that cannot be written shows up as a failed read.
+                *inFlight = false;
+            });
+        }
+        ArmKeepAlive();
+    });
 }
 
 void WebSocketConnection::SendMessageAsync(const Message& message, const CancellationToken& token) {

@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -30,6 +31,9 @@ public:
     static constexpr std::chrono::seconds RequestTimeout{10};
     // Largest message the service assembles; a larger one drops the client (close 1009).
     static constexpr std::size_t MaxMessageSize = std::size_t{64} << 20;
+    // While waiting for a message the service pings this often, so that proxies and
+    // browsers keep an idle page connected until the receive time-out.
+    static constexpr std::chrono::seconds KeepAliveInterval{30};
 
     WebSocketConnection(uint16_t port, std::size_t receiveBufferSize,
                         UpgradePolicy policy = UpgradePolicy::FromBuildSettings());
@@ -37,6 +41,7 @@ public:
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
+    // Binds the listener; once started, a further call does nothing.
     void StartAsync(const CancellationToken& token) override;
     Message ReceiveMessageAsync(const CancellationToken& token) override;
     void SendMessageAsync(const Message& message, const CancellationToken& token) override;
@@ -55,6 +60,7 @@ public:
     // Tests only: shorter waits, so a silent client is dropped within the test's time.
     void SetTimeoutsForTesting(std::chrono::milliseconds receive,
                                std::chrono::milliseconds request);
+    void SetKeepAliveIntervalForTesting(std::chrono::milliseconds interval);
 
 private:
     using WebSocket = boost::beast::websocket::stream<CloseReplyStream>;
@@ -66,16 +72,25 @@ private:
     // Reads the HTTP request of a new connection and answers or upgrades it; true when it
     // became the current socket.
     bool ServeRequest(boost::asio::ip::tcp::socket socket);
+    // True when the peer's socket belongs to the user this service runs as.
+    static bool IsPeerOfThisUser(const boost::asio::ip::tcp::socket& socket);
+    // Pings the client every keep-alive interval while _waitingForMessage holds.
+    void ArmKeepAlive();
 
     boost::asio::io_context _ioc;
     boost::asio::ip::tcp::acceptor _acceptor;
     std::unique_ptr<WebSocket> _webSocket;
+    boost::asio::steady_timer _keepAlive;
+    bool _waitingForMessage = false;
+    // Per socket: whether its keep-alive ping is still being written.
+    std::shared_ptr<bool> _pingInFlight = std::make_shared<bool>(false);
     std::function<void()> _clientEnded;
     std::vector<uint8_t> _receiveBuffer;
     uint16_t _port;
     UpgradePolicy _policy;
     std::chrono::milliseconds _receiveTimeout = ReceiveTimeout;
     std::chrono::milliseconds _requestTimeout = RequestTimeout;
+    std::chrono::milliseconds _keepAliveInterval = KeepAliveInterval;
 };
 
 }  // namespace Velloran::Daemon

@@ -20,6 +20,50 @@ std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name) {
     return ResolveFile(name, Root());
 }
 
+namespace {
+
+bool IsStrictlyInside(const fs::path& path, const fs::path& root) {
+    const auto [rootEnd, pathAt] =
+        std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return rootEnd == root.end() && pathAt != path.end();
+}
+
+}  // namespace
+
+std::optional<fs::path> ExchangeFolder::ResolveFileOrMissing(std::string_view name) {
+    if (!Utils::IsTempDirTrusted()) {
+        return std::nullopt;
+    }
+    return ResolveFileOrMissing(name, Root());
+}
+
+std::optional<fs::path> ExchangeFolder::ResolveFileOrMissing(std::string_view name,
+                                                             const fs::path& root) {
+    if (auto existing = ResolveFile(name, root)) {
+        return existing;
+    }
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path canonicalRoot = fs::canonical(root, error);
+    if (error) {
+        return std::nullopt;
+    }
+    const fs::path requested(name);
+    const fs::path candidate = requested.is_absolute() ? requested : canonicalRoot / requested;
+    // Links among the folders that exist are resolved, so a link leading out is seen.
+    const fs::path resolved = fs::weakly_canonical(candidate, error).lexically_normal();
+    if (error || !IsStrictlyInside(resolved, canonicalRoot)) {
+        return std::nullopt;
+    }
+    // Nothing at all there: not a folder, not a dangling link.
+    if (fs::symlink_status(resolved, error).type() != fs::file_type::not_found) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
 std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name, const fs::path& root) {
     if (name.empty() || name.find('\0') != std::string_view::npos) {
         return std::nullopt;
@@ -39,9 +83,7 @@ std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name, const
     if (!fs::is_regular_file(fs::symlink_status(resolved, error)) || error) {
         return std::nullopt;
     }
-    const auto [rootEnd, resolvedAt] =
-        std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), resolved.begin(), resolved.end());
-    if (rootEnd != canonicalRoot.end() || resolvedAt == resolved.end()) {
+    if (!IsStrictlyInside(resolved, canonicalRoot)) {
         return std::nullopt;
     }
     return resolved;

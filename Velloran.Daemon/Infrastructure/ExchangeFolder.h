@@ -21,6 +21,14 @@ public:
     // The same against Root(); nothing resolves while that folder is not private to this
     // user (another user may have made it first in a shared /tmp and filled it).
     static std::optional<std::filesystem::path> ResolveFile(std::string_view name);
+
+    // As ResolveFile, but a name strictly inside `root` at which nothing exists at all also
+    // resolves (to that path, links on the way resolved): the program it is handed to then
+    // reports the missing file itself. A name that leaves `root`, or at which something
+    // other than a regular file lies, still gives nullopt.
+    static std::optional<std::filesystem::path> ResolveFileOrMissing(
+        std::string_view name, const std::filesystem::path& root);
+    static std::optional<std::filesystem::path> ResolveFileOrMissing(std::string_view name);
 };
 
 }  // namespace Velloran::Daemon

@@ -10,6 +10,7 @@
 
 #include "Infrastructure/NumberParsing.h"
 #include "common/DateTime.h"
+#include "common/Utf8.h"
 #include "common/Utils.h"
 
 namespace Velloran::Daemon {
@@ -92,8 +93,41 @@ std::string FileLogger::FormatLine(LogLevel level, std::string_view message,
     line += "] [";
     line += levelName;
     line += "] ";
-    line += message;
+    line += EscapeControls(message);
     return line;
+}
+
+std::string FileLogger::EscapeControls(std::string_view text) {
+    std::string sanitized;
+    if (!Utf8::IsValid(text)) {
+        sanitized = Utf8::Sanitize(text);
+        text = sanitized;
+    }
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const auto escape = [](std::string& out, unsigned code) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += Hex[(code >> shift) & 0xF];
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c < 0x20 || c == 0x7F) {
+            escape(out, c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(out, next);  // U+0080..U+009F
+            i += 1;
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            escape(out, 0x2000u + static_cast<unsigned char>(text[i + 2]) - 0x80u);  // U+2028/9
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void FileLogger::Log(LogLevel level, std::string_view message, const CallerInfo& caller) {

@@ -34,6 +34,10 @@ public:
 
     static std::string FormatLine(LogLevel level, std::string_view message,
                                   const CallerInfo& caller);
+    // Texts reach the log from outside (names a page sent): control characters, C1
+    // controls and line separators are written as \uXXXX, so a text can neither start a
+    // line of its own nor send a terminal escape. Ill-formed UTF-8 becomes U+FFFD.
+    static std::string EscapeControls(std::string_view text);
 
 protected:
     static bool ShouldWrite(LogLevel level);

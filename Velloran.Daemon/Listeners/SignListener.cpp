@@ -26,9 +26,11 @@ std::optional<std::string> OptionalString(const nlohmann::json& object, const ch
     return RequestData::AsString(*found, key);
 }
 
-// Only regular files strictly inside the exchange folder are handed to the application.
+// Only names strictly inside the exchange folder are handed to the application. One at
+// which nothing exists is handed on too: the application answers it with its own
+// "File does not exist." and exit code, which pages rely on.
 fs::path ResolveUpload(const std::string& name) {
-    auto path = ExchangeFolder::ResolveFile(name);
+    auto path = ExchangeFolder::ResolveFileOrMissing(name);
     if (!path) {
         throw std::runtime_error("File " + name + " does not exist");
     }

@@ -7,6 +7,7 @@
 
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/CrashReporter.h"
+#include "Infrastructure/ExchangeFolderLock.h"
 #include "Infrastructure/UpdateManager.h"
 #include "common/UpdateReminderConfig.h"
 #include "common/Utils.h"
@@ -32,7 +33,6 @@ void Program::InstallUnhandledFailureHandler() {
 }
 
 int Program::Main(const std::vector<std::string>& arguments) {
-    Utils::PrepareTempDir();
     InstallUnhandledFailureHandler();
     // A browser that has gone away must show as EPIPE, not kill the service.
     ::signal(SIGPIPE, SIG_IGN);
@@ -44,6 +44,10 @@ int Program::Main(const std::vector<std::string>& arguments) {
     ActiveConnection = CreateConnection(startup.ChooseTransport(), startup.ListenerPort());
 
     CancellationSource serviceCancellation;
+    // The transport starts before the exchange folder is touched: a start that cannot
+    // listen (the port is taken) ends without disturbing the service that holds it.
+    ActiveConnection->StartAsync(serviceCancellation.Token());
+    const ExchangeFolderLock exchangeFolder;
     Listeners = BuildListeners(serviceCancellation);
     UpdateManager::CheckAndLaunchUpdater();
     const int exitCode = MainAsync(arguments, serviceCancellation.Token());

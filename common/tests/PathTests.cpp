@@ -142,3 +142,37 @@ TEST(CurrentDir, IsTheFolderOfTheRunningProgram) {
     fs::path exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(Utils::GetCurrentDir(), exe.parent_path());
 }
+
+TEST(EnsureTempDir, CreatesAMissingFolderPrivately) {
+    RuntimeDir run;
+    const mode_t old = umask(0);
+    Utils::EnsureTempDir();
+    umask(old);
+    ASSERT_TRUE(fs::is_directory(Utils::GetTempDir()));
+    EXPECT_EQ(ModeOf(Utils::GetTempDir()), 0700u);
+    EXPECT_TRUE(Utils::IsTempDirTrusted());
+}
+
+TEST(EnsureTempDir, KeepsExistingFilesAndMakesTheFolderPrivate) {
+    RuntimeDir run;
+    const fs::path dir = Utils::GetTempDir();
+    WriteFile(dir / "ABC_.pdf", "uploaded");
+    chmod(dir.c_str(), 0755);
+    Utils::EnsureTempDir();
+    EXPECT_EQ(ReadFile(dir / "ABC_.pdf"), "uploaded");
+    EXPECT_EQ(ModeOf(dir), 0700u);
+    EXPECT_TRUE(Utils::IsTempDirTrusted());
+}
+
+TEST(EnsureTempDir, ReplacesALinkOfOursAndNeverFollowsIt) {
+    RuntimeDir run;
+    TempDir victim("victim");
+    WriteFile(victim / "precious.txt", "keep me");
+    chmod(victim.Path().c_str(), 0755);
+    fs::create_directory_symlink(victim.Path(), Utils::GetTempDir());
+    Utils::EnsureTempDir();
+    EXPECT_EQ(ModeOf(victim.Path()), 0755u);
+    EXPECT_EQ(ReadFile(victim / "precious.txt"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(Utils::GetTempDir()));
+    EXPECT_TRUE(Utils::IsTempDirTrusted());
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -113,4 +116,27 @@ TEST(RandomString, IsRoughlyUniformAndDiffersAcrossThreads) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(seen.size(), 800u);
+}
+
+// Names of stored files must not be predictable from one another: a generator whose state
+// is copied into a forked child (or recovered from a 32-bit seed) gives names away.
+TEST(RandomString, ForkedChildDrawsDifferentNames) {
+    const std::string warmUp = Utils::RandomString(16);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = Utils::RandomString(32);
+        const ssize_t written = write(pipeFds[1], name.data(), name.size());
+        _exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    const std::string mine = Utils::RandomString(32);
+    std::string theirs(32, '\0');
+    ASSERT_EQ(read(pipeFds[0], theirs.data(), theirs.size()), 32);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_NE(mine, theirs) << "parent and child drew the same name after fork";
 }

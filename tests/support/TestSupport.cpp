@@ -230,6 +230,15 @@ void InitHermeticEnvironment() {
     setenv("TMPDIR", make(g_root / "tmp").c_str(), 1);
     unsetenv("VELLORAN_VERBOSE_LOGGING");
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SeedQuietUpdateReminder(g_root / "home/.local/share");
+}
+
+void SeedQuietUpdateReminder(const fs::path& dataHome) {
+    // A service started by a test finds the reminder far ahead and never starts the real
+    // updater, which would reach out to the update host. Tests of the launch remove it.
+    WriteFile(dataHome / "Velloran" / "update_state.json",
+              "{\"versionCode\":0,\"remindAfter\":\"9000-01-01T00:00:00Z\","
+              "\"lastChecked\":\"2026-01-01T00:00:00Z\"}");
 }
 
 void CleanupHermeticEnvironment() {

@@ -58,5 +58,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, std::string_view 
 // Sets up the hermetic environment; called by the test mains before any test.
 void InitHermeticEnvironment();
 void CleanupHermeticEnvironment();
+// Writes an update-reminder state below `dataHome` (an XDG_DATA_HOME) that keeps every
+// service started with it from starting the updater; the hermetic environment has one.
+void SeedQuietUpdateReminder(const std::filesystem::path& dataHome);
 
 }  // namespace Velloran::Testing

@@ -238,6 +238,9 @@ TEST(DaemonProcess, WebSocketPortKeepsItsLow16Bits) {
 }
 
 TEST(DaemonProcess, UpdaterLaunchedAtStartWhenDue) {
+    // No reminder state at all: the check is due.
+    const Velloran::Testing::TempDir data("data");
+    const Velloran::Testing::ScopedEnv noState("XDG_DATA_HOME", data.Path().string());
     ProgramFolder folder;
     folder.AddFakeUpdater();
     DaemonDriver daemon(folder.Daemon());

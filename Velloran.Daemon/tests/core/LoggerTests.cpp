@@ -47,6 +47,16 @@ TEST(FileLog, LineFormatAndUnknownSourceFile) {
     EXPECT_NE(unknown.find("} [Unknown:7 | Main] [Info] m"), std::string::npos) << unknown;
 }
 
+TEST(FileLog, ControlCharactersInTheMessageAreEscaped) {
+    const std::string line = FileLogger::FormatLine(
+        LogLevel::Error, "a\r\n[forged]\t\x1b[2J\x7f \xC2\x9B \xE2\x80\xA8 \xFF \xE1\xBB\x9F",
+        Caller);
+    EXPECT_TRUE(
+        line.ends_with("] [Error] a\\u000D\\u000A[forged]\\u0009\\u001B[2J\\u007F \\u009B \\u2028 "
+                       "\xEF\xBF\xBD \xE1\xBB\x9F"))
+        << line;
+}
+
 TEST(FileLog, FirstLineCreatesOneLogAndLevelsFilter) {
     TempDir dir;
     const fs::path folder = dir / "Logs";

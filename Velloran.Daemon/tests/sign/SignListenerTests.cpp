@@ -184,6 +184,27 @@ TEST_F(SignListenerTest, FullPathInsideTheExchangeFolderIsAccepted) {
               (std::vector<std::string>{(_exchange / "ABCDEFGHIJ012345_.pdf").string()}));
 }
 
+// The application itself tells the page that an uploaded name is not there (exit code 4,
+// "File does not exist."); pages rely on that answer.
+TEST_F(SignListenerTest, MissingNameInsideTheExchangeFolderIsHandedToTheApplication) {
+    WriteFakeApplication(_program.Path(), "printf 'File does not exist.\\r\\n'; exit 4");
+    for (const nlohmann::json& request :
+         {nlohmann::json{{"pdfFileName", "NOTUPLOADED00000_.pdf"}},
+          nlohmann::json{{"pdfFileName", "ABCDEFGHIJ012345_.pdf"},
+                         {"signatureImageFileName", "NOTUPLOADED00001_.png"}}}) {
+        fs::remove(_program / "args.txt");
+        const nlohmann::json reply = Sign(request);
+        EXPECT_EQ(reply, (nlohmann::json{{"exitCode", 4}, {"output", "File does not exist.\r\n"}}))
+            << request.dump();
+        const std::vector<std::string> args = ArgumentsSeen();
+        ASSERT_FALSE(args.empty()) << request.dump();
+        EXPECT_EQ(args.back(),
+                  (_exchange / request.value("signatureImageFileName",
+                                             request["pdfFileName"].get<std::string>()))
+                      .string());
+    }
+}
+
 struct RefusedCase {
     const char* Name;
     std::string PdfName;
@@ -197,6 +218,7 @@ TEST_P(RefusedNames, FailBeforeAnythingStarts) {
     WriteFile(outside / "secret.pdf", "%PDF");
     fs::create_symlink(outside / "secret.pdf", _exchange / "LINKLINKLINKLINK_.pdf");
     fs::create_directory(_exchange / "folder.pdf");
+    fs::create_directory_symlink(outside.Path(), _exchange / "LINKDIR");
     WriteFakeApplication(_program.Path(), "exit 0");
 
     auto substitute = [&](std::string name) {
@@ -222,17 +244,17 @@ TEST_P(RefusedNames, FailBeforeAnythingStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedNames,
-    ::testing::Values(RefusedCase{"ParentStep", "../outside/secret.pdf", ""},
-                      RefusedCase{"ParentStepBackIn", "../Velloran/../../x.pdf", ""},
-                      RefusedCase{"FullPathElsewhere", "$OUTSIDE/secret.pdf", ""},
-                      RefusedCase{"EtcPasswd", "/etc/passwd", ""},
-                      RefusedCase{"TheFolderItself", ".", ""}, RefusedCase{"EmptyName", "", ""},
-                      RefusedCase{"SubFolder", "folder.pdf", ""},
-                      RefusedCase{"Missing", "NOTUPLOADED00000_.pdf", ""},
-                      RefusedCase{"LinkPointingOutside", "LINKLINKLINKLINK_.pdf", ""},
-                      RefusedCase{"ImageOutside", "ABCDEFGHIJ012345_.pdf", "$OUTSIDE/secret.pdf"},
-                      RefusedCase{"ImageClimbsOut", "ABCDEFGHIJ012345_.pdf",
-                                  "../../../../etc/hostname"}),
+    ::testing::Values(
+        RefusedCase{"ParentStep", "../outside/secret.pdf", ""},
+        RefusedCase{"ParentStepBackIn", "../Velloran/../../x.pdf", ""},
+        RefusedCase{"FullPathElsewhere", "$OUTSIDE/secret.pdf", ""},
+        RefusedCase{"EtcPasswd", "/etc/passwd", ""}, RefusedCase{"TheFolderItself", ".", ""},
+        RefusedCase{"EmptyName", "", ""}, RefusedCase{"SubFolder", "folder.pdf", ""},
+        RefusedCase{"MissingBehindALinkLeadingOut", "LINKDIR/NEW00000000000_.pdf", ""},
+        RefusedCase{"MissingOutside", "../NOTUPLOADED00000_.pdf", ""},
+        RefusedCase{"LinkPointingOutside", "LINKLINKLINKLINK_.pdf", ""},
+        RefusedCase{"ImageOutside", "ABCDEFGHIJ012345_.pdf", "$OUTSIDE/secret.pdf"},
+        RefusedCase{"ImageClimbsOut", "ABCDEFGHIJ012345_.pdf", "../../../../etc/hostname"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct BadDataCase {

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +165,42 @@ TEST_F(RealApplication, SecondInstanceIsAnsweredWithCodeTwo) {
     EXPECT_EQ(
         nlohmann::json::parse(reply["data"].get<std::string>()),
         (nlohmann::json{{"exitCode", 2}, {"output", "Another instance is already running.\r\n"}}));
+}
+
+// Pages tell a missing upload from the application's own answer.
+TEST_F(RealApplication, MissingUploadIsAnsweredByTheApplicationWithCodeFour) {
+    SignSession service(BinDir() / "Velloran.Daemon");
+    const auto reply = service.Sign({{"pdfFileName", "NOTUPLOADED00000_.pdf"}});
+    ASSERT_EQ(reply["errorCode"], 0) << reply.dump();
+    EXPECT_EQ(nlohmann::json::parse(reply["data"].get<std::string>()),
+              (nlohmann::json{{"exitCode", 4}, {"output", "File does not exist.\r\n"}}));
+    // A name outside the folder still starts nothing.
+    EXPECT_EQ(service.Sign({{"pdfFileName", "../NOTUPLOADED00000_.pdf"}})["errorCode"], 2);
+}
+
+// Started without the service, the application makes the folder it writes the signed
+// file to, privately, and never empties it.
+TEST_F(RealApplication, StartWithoutTheServiceMakesTheExchangeFolder) {
+    const TempDir runtime("runtime");
+    ::chmod(runtime.Path().c_str(), 0700);
+    const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().string());
+    const fs::path folder = runtime / "Velloran";
+    ASSERT_FALSE(fs::exists(folder));
+    const auto first = Velloran::Testing::RunProcess(
+        {(BinDir() / "Velloran.GUI").string(), (runtime / "absent.pdf").string()});
+    EXPECT_EQ(first.ExitCode, 4) << first.Stdout;
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    WriteFile(folder / "KEEPKEEPKEEPKEEP_.pdf", "%PDF");
+    ::chmod(folder.c_str(), 0750);
+    Velloran::Testing::RunProcess(
+        {(BinDir() / "Velloran.GUI").string(), (runtime / "absent.pdf").string()});
+    EXPECT_TRUE(fs::exists(folder / "KEEPKEEPKEEPKEEP_.pdf"));
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 }  // namespace

@@ -12,9 +12,21 @@ import { freePort, readServiceLog } from '../../transfer/browser/harness.mjs';
 export const here = path.dirname(fileURLToPath(import.meta.url));
 const transferPage = path.join(here, '..', '..', 'transfer', 'browser', 'page');
 
+// A reminder state far ahead: a service started by a test never starts the real updater,
+// which would reach out to the update host.
+export function seedQuietUpdateReminder(hermetic) {
+  const folder = path.join(hermetic.env.XDG_DATA_HOME, 'Velloran');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(
+    path.join(folder, 'update_state.json'),
+    '{"versionCode":0,"remindAfter":"9000-01-01T00:00:00Z","lastChecked":"2026-01-01T00:00:00Z"}',
+  );
+}
+
 // The service on the WebSocket transport, started from `daemonPath` (whose folder is where
 // it looks for Velloran.GUI). Ready once its log names the port.
 export async function startService(hermetic, daemonPath) {
+  seedQuietUpdateReminder(hermetic);
   const port = await freePort();
   const child = spawn(daemonPath, [`velloran://start-ws?port=${port}`], {
     env: hermetic.env,
