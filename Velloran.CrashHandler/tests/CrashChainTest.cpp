@@ -44,7 +44,8 @@ TEST(CrashChain, AServiceCrashReachesTheApiWithTheServiceLogTail) {
 }
 
 // A listener's failure is logged with the stack where it was thrown; when the service then
-// dies, that log line and the crash's own stack reach the API.
+// dies, that log line and the crash's own stack reach the API. A log entry stays one line,
+// its line breaks written as \u000A, so no text in it can pass for another entry.
 TEST(CrashChain, TheReportCarriesTheStacksOfTheListenerFailureAndOfTheCrash) {
     TlsTestServer server({.Hosts = {VELLORAN_TEST_CRASH_API_HOST}, .Proxy = true});
     const std::string chunkBeforeMetadata = R"({"action":1,"data":"{\"action\":1}"})";
@@ -58,11 +59,11 @@ TEST(CrashChain, TheReportCarriesTheStacksOfTheListenerFailureAndOfTheCrash) {
     ASSERT_EQ(requests.size(), 1u);
     const auto report = nlohmann::json::parse(requests[0].Body);
     const std::string log = report["LogFile"];
-    const size_t listenerFailure =
-        log.find("[Exception] std::logic_error: Metadata must be received before chunks\n   at ");
+    const size_t listenerFailure = log.find(
+        "[Exception] std::logic_error: Metadata must be received before chunks\\u000A   at ");
     ASSERT_NE(listenerFailure, std::string::npos) << log;
-    const size_t frame =
-        log.find("\n   at Velloran::Daemon::ReceiveFileListener::ProcessAsync(", listenerFailure);
+    const size_t frame = log.find(
+        "\\u000A   at Velloran::Daemon::ReceiveFileListener::ProcessAsync(", listenerFailure);
     ASSERT_NE(frame, std::string::npos) << log;
     EXPECT_NE(log.find("ReceiveFileListener.cpp:", frame), std::string::npos) << log;
 
