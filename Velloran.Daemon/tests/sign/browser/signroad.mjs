@@ -1,47 +1,18 @@
 // Set-up shared by the signing road's browser tests, on top of the transfer tests' harness:
 // the service from a chosen program folder, and the signing test page on loopback.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-import { freePort, readServiceLog } from '../../transfer/browser/harness.mjs';
+import { startWebSocketService } from '../../transfer/browser/harness.mjs';
+
+// The service from a chosen program folder.
+export const startService = startWebSocketService;
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
 const transferPage = path.join(here, '..', '..', 'transfer', 'browser', 'page');
-
-// A reminder state far ahead: a service started by a test never starts the real updater,
-// which would reach out to the update host.
-export function seedQuietUpdateReminder(hermetic) {
-  const folder = path.join(hermetic.env.XDG_DATA_HOME, 'Velloran');
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(
-    path.join(folder, 'update_state.json'),
-    '{"versionCode":0,"remindAfter":"9000-01-01T00:00:00Z","lastChecked":"2026-01-01T00:00:00Z"}',
-  );
-}
-
-// The service on the WebSocket transport, started from `daemonPath` (whose folder is where
-// it looks for Velloran.GUI). Ready once its log names the port.
-export async function startService(hermetic, daemonPath) {
-  seedQuietUpdateReminder(hermetic);
-  const port = await freePort();
-  const child = spawn(daemonPath, [`velloran://start-ws?port=${port}`], {
-    env: hermetic.env,
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  const deadline = Date.now() + 10000;
-  while (!readServiceLog(hermetic).includes(`cổng ${port}`)) {
-    if (child.exitCode !== null || Date.now() > deadline) {
-      throw new Error('the service did not start its WebSocket server');
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return { port, child, url: `ws://127.0.0.1:${port}/`, exited };
-}
 
 // This folder's page, with the transfer tests' channel code beside it.
 export async function servePage() {

@@ -36,13 +36,16 @@ export function makeHermeticRoot() {
     XDG_CACHE_HOME: dirs.cache,
     TMPDIR: dirs.tmp,
   };
-  return {
+  const hermetic = {
     root,
     env,
     exchangeFolder: path.join(dirs.run, 'Velloran'),
     logFolder: path.join(dirs.data, 'Velloran', 'Logs'),
     cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
   };
+  // Also for the services the browser starts over native messaging.
+  seedQuietUpdateReminder(hermetic);
+  return hermetic;
 }
 
 export function readServiceLog(hermetic) {
@@ -76,15 +79,27 @@ export async function waitForPort(port, timeoutMs = 10000) {
   }
 }
 
-// The service on the WebSocket transport. Probing the port would take the single client
-// slot for a moment, so readiness is read from the service log instead.
-export async function startWebSocketService(hermetic) {
+// A reminder state far ahead: a service started by a test never starts the real updater,
+// which would reach out to the update host.
+export function seedQuietUpdateReminder(hermetic) {
+  const folder = path.join(hermetic.env.XDG_DATA_HOME, 'Velloran');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(
+    path.join(folder, 'update_state.json'),
+    '{"versionCode":0,"remindAfter":"9000-01-01T00:00:00Z","lastChecked":"2026-01-01T00:00:00Z"}',
+  );
+}
+
+// The service on the WebSocket transport, started from `daemon` (whose folder is where it
+// looks for Velloran.GUI). Probing the port would take the single client slot for a
+// moment, so readiness is read from the service log instead.
+export async function startWebSocketService(hermetic, daemon = daemonPath) {
   const port = await freePort();
-  const child = spawn(daemonPath, [`velloran://start-ws?port=${port}`], {
+  const child = spawn(daemon, [`velloran://start-ws?port=${port}`], {
     env: hermetic.env,
     stdio: ['ignore', 'ignore', 'inherit'],
   });
-  const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const deadline = Date.now() + 10000;
   while (!readServiceLog(hermetic).includes(`cổng ${port}`)) {
     if (child.exitCode !== null || Date.now() > deadline) {
@@ -92,7 +107,7 @@ export async function startWebSocketService(hermetic) {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return { port, child, exited, stop: () => child.kill('SIGTERM') };
+  return { port, child, url: `ws://127.0.0.1:${port}/`, exited, stop: () => child.kill('SIGTERM') };
 }
 
 // Serves the test page folder on loopback.
