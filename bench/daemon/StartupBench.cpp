@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/DateTime.h"
 #include "common/Process.h"
+#include "common/UpdateReminderConfig.h"
 
 using namespace Velloran;
 using Clock = std::chrono::steady_clock;
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);
+    // The reminder far ahead: the service must not start the real updater from here.
+    Velloran::UpdateReminderConfig::SetRemindAfter(
+        *Velloran::DateTime::ParseIso("9000-01-01T00:00:00Z"));
+    Velloran::UpdateReminderConfig::SetLastChecked(Velloran::DateTime::UtcNow());
+    Velloran::UpdateReminderConfig::Save();
 
     OneRun(daemon);  // warm the page cache
     std::vector<double> runs;

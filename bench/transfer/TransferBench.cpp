@@ -35,6 +35,8 @@
 #include <nlohmann/json.hpp>
 #include "Listeners/ReceiveFileListener.h"
 #include "Listeners/SendFileListener.h"
+#include "common/DateTime.h"
+#include "common/UpdateReminderConfig.h"
 #include "common/Utils.h"
 
 extern char** environ;
@@ -503,6 +505,11 @@ int main(int argc, char** argv) {
         fs::permissions(dir, fs::perms::owner_all);
         ::setenv(name, dir.c_str(), 1);
     }
+    // The reminder far ahead: the service must not start the real updater from here.
+    Velloran::UpdateReminderConfig::SetRemindAfter(
+        *Velloran::DateTime::ParseIso("9000-01-01T00:00:00Z"));
+    Velloran::UpdateReminderConfig::SetLastChecked(Velloran::DateTime::UtcNow());
+    Velloran::UpdateReminderConfig::Save();
 
     std::mt19937_64 random(42);
     std::string file(size, '\0');
