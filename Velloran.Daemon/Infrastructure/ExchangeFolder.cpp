@@ -28,6 +28,25 @@ bool IsStrictlyInside(const fs::path& path, const fs::path& root) {
     return rootEnd == root.end() && pathAt != path.end();
 }
 
+struct Request {
+    fs::path CanonicalRoot;
+    fs::path Candidate;  // the name taken inside the root, or as given when absolute
+};
+
+std::optional<Request> Take(std::string_view name, const fs::path& root) {
+    if (name.empty() || name.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    Request request{fs::canonical(root, error), {}};
+    if (error) {
+        return std::nullopt;
+    }
+    const fs::path requested(name);
+    request.Candidate = requested.is_absolute() ? requested : request.CanonicalRoot / requested;
+    return request;
+}
+
 }  // namespace
 
 std::optional<fs::path> ExchangeFolder::ResolveFileOrMissing(std::string_view name) {
@@ -42,18 +61,14 @@ std::optional<fs::path> ExchangeFolder::ResolveFileOrMissing(std::string_view na
     if (auto existing = ResolveFile(name, root)) {
         return existing;
     }
-    if (name.empty() || name.find('\0') != std::string_view::npos) {
+    const std::optional<Request> request = Take(name, root);
+    if (!request) {
         return std::nullopt;
     }
+    const fs::path& canonicalRoot = request->CanonicalRoot;
     std::error_code error;
-    const fs::path canonicalRoot = fs::canonical(root, error);
-    if (error) {
-        return std::nullopt;
-    }
-    const fs::path requested(name);
-    const fs::path candidate = requested.is_absolute() ? requested : canonicalRoot / requested;
     // Links among the folders that exist are resolved, so a link leading out is seen.
-    const fs::path resolved = fs::weakly_canonical(candidate, error).lexically_normal();
+    const fs::path resolved = fs::weakly_canonical(request->Candidate, error).lexically_normal();
     if (error || !IsStrictlyInside(resolved, canonicalRoot)) {
         return std::nullopt;
     }
@@ -65,17 +80,13 @@ std::optional<fs::path> ExchangeFolder::ResolveFileOrMissing(std::string_view na
 }
 
 std::optional<fs::path> ExchangeFolder::ResolveFile(std::string_view name, const fs::path& root) {
-    if (name.empty() || name.find('\0') != std::string_view::npos) {
+    const std::optional<Request> request = Take(name, root);
+    if (!request) {
         return std::nullopt;
     }
+    const fs::path& canonicalRoot = request->CanonicalRoot;
     std::error_code error;
-    const fs::path canonicalRoot = fs::canonical(root, error);
-    if (error) {
-        return std::nullopt;
-    }
-    const fs::path requested(name);
-    const fs::path candidate = requested.is_absolute() ? requested : canonicalRoot / requested;
-    const fs::path resolved = fs::canonical(candidate, error);
+    const fs::path resolved = fs::canonical(request->Candidate, error);
     if (error) {
         return std::nullopt;
     }

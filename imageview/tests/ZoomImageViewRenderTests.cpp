@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "imageview/tests/ViewTestSupport.h"
+#include "tests/support/ImageCompare.h"
 
 namespace Velloran {
 namespace {
@@ -249,20 +250,6 @@ TEST(ZoomImageViewRender, ZeroSizedControlDrawsNothing) {
         view.Render(painter);
     }
     EXPECT_EQ(Pixel(canvas, 0, 0), qRgb(0xFF, 0, 0xFF));
-}
-
-// Mean absolute difference per channel between two equally sized images.
-double MeanDifference(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    }
-    return sum / (3.0 * a.width() * a.height());
 }
 
 // Fine black-on-white detail, as letters at 300 dpi are: one-pixel strokes and text.

@@ -23,6 +23,7 @@
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
+#include "tests/support/ImageCompare.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -30,6 +31,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Velloran::Gui::Testing::WindowGeometry;
 using Velloran::Gui::Testing::XvfbSession;
+using Velloran::Testing::MeanDifference;
 using Titles = std::multiset<std::string>;
 
 namespace {
@@ -127,19 +129,6 @@ QRect BoundingBox(const QImage& image, QRect area, Test test) {
         }
     }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-double MeanDifference(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    }
-    return sum / (3.0 * a.width() * a.height());
 }
 
 // A rectangle as fractions of the page.
