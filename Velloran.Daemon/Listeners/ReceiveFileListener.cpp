@@ -13,6 +13,7 @@
 #include "Infrastructure/Base64.h"
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
+#include "common/FileIo.h"
 #include "common/Utils.h"
 
 namespace Velloran::Daemon {
@@ -67,31 +68,14 @@ public:
     UploadFile& operator=(const UploadFile&) = delete;
 
     void WriteAt(const uint8_t* bytes, std::size_t count, int64_t offset) {
-        while (count > 0) {
-            const ssize_t n = ::pwrite(_fd, bytes, count, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                ThrowFileError("Could not write the file", _folder);
-            bytes += n;
-            offset += n;
-            count -= static_cast<std::size_t>(n);
-        }
+        if (!FileIo::WriteAt(_fd, bytes, count, static_cast<uint64_t>(offset)))
+            ThrowFileError("Could not write the file", _folder);
     }
     std::size_t ReadAt(uint8_t* bytes, std::size_t count, int64_t offset) const {
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n =
-                ::pread(_fd, bytes + got, count - got, static_cast<off_t>(offset) + got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                ThrowFileError("Could not read the file", _folder);
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
+        const ssize_t got = FileIo::ReadAt(_fd, bytes, count, static_cast<uint64_t>(offset));
+        if (got < 0)
+            ThrowFileError("Could not read the file", _folder);
+        return static_cast<std::size_t>(got);
     }
     int64_t Length() const {
         struct stat info {};

@@ -15,6 +15,7 @@
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
 #include "Listeners/RequestData.h"
+#include "common/FileIo.h"
 
 namespace Velloran::Daemon {
 namespace {
@@ -105,20 +106,12 @@ Message SendFileListener::ChunkReply(std::size_t index) {
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<uint64_t>(_length > position ? _length - position : 0, ChunkSize));
     _bytes.resize(ChunkSize);
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n =
-            ::pread(_file, _bytes.data() + got, wanted - got, static_cast<off_t>(position + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            ThrowFileError("Could not read the file", {});
-        }
-        if (n == 0) {
-            throw std::runtime_error("Unable to read beyond the end of the stream.");
-        }
-        got += static_cast<std::size_t>(n);
+    const ssize_t got = FileIo::ReadAt(_file, _bytes.data(), wanted, position);
+    if (got < 0) {
+        ThrowFileError("Could not read the file", {});
+    }
+    if (static_cast<std::size_t>(got) != wanted) {
+        throw std::runtime_error("Unable to read beyond the end of the stream.");
     }
     static constexpr std::string_view Head = "{\"chunkIndex\":";
     static constexpr std::string_view Middle = ",\"chunkData\":\"";

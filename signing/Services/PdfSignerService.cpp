@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/FileIo.h"
 #include "common/Text.h"
 #include "signing/Pdf/AppendOutputDevice.h"
 #include "signing/Pdf/IncrementalUpdateWriter.h"
@@ -85,16 +86,8 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 std::string ReadInput(int fd, std::size_t offset, std::size_t length) {
     std::string bytes(length, '\0');
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ThrowErrno("Cannot read the input file");
-        }
-        got += static_cast<std::size_t>(n);
+    if (FileIo::ReadAt(fd, bytes.data(), length, offset) != static_cast<ssize_t>(length)) {
+        ThrowErrno("Cannot read the input file");
     }
     return bytes;
 }
