@@ -13,6 +13,7 @@
 #include "Infrastructure/Base64.h"
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
+#include "Listeners/FileError.h"
 #include "common/FileIo.h"
 #include "common/Utils.h"
 
@@ -34,11 +35,6 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         return lower(x) == lower(y);
     });
-}
-
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path) {
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace

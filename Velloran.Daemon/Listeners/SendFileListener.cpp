@@ -14,6 +14,7 @@
 #include "Infrastructure/Base64.h"
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
+#include "Listeners/FileError.h"
 #include "Listeners/RequestData.h"
 #include "common/FileIo.h"
 
@@ -28,11 +29,6 @@ Message Reply(std::string data) {
     reply._action = static_cast<int32_t>(MessageAction::SendFile);
     reply.Data = std::move(data);
     return reply;
-}
-
-[[noreturn]] void ThrowFileError(const char* what, const std::filesystem::path& path) {
-    throw std::filesystem::filesystem_error(what, path,
-                                            std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace
