@@ -53,25 +53,49 @@ bool ServiceHasOwner(BusClient& client) {
     return owned != 0;
 }
 
+// dunst on a private X server and session bus, ended with the test.
+struct RunningDunst {
+    explicit RunningDunst(const std::vector<std::string>& arguments)
+        : Env{"DBUS_SESSION_BUS_ADDRESS=" + Bus.Address(), "DISPLAY=" + X.Display()},
+          Daemon(Start(arguments, Bus, X)) {}
+    ~RunningDunst() {
+        Daemon.Kill(SIGTERM);
+        Daemon.WaitForExit(5000);
+    }
+    // Whether dunst has taken the notification service's name within 10 s.
+    bool Started() {
+        BusClient client(Bus.Address());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!ServiceHasOwner(client) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return ServiceHasOwner(client);
+    }
+
+    static Process Start(const std::vector<std::string>& arguments, PrivateSessionBus& bus,
+                         PrivateXServer& x) {
+        ProcessStartInfo info;
+        info.Argv = {Dunst};
+        info.Argv.insert(info.Argv.end(), arguments.begin(), arguments.end());
+        info.Environment = bus.Environment({"DISPLAY=" + x.Display()});
+        return Process::Start(info);
+    }
+
+    // Declared in the order they start.
+    PrivateXServer X;
+    PrivateSessionBus Bus;
+    ScopedEnv Address{"DBUS_SESSION_BUS_ADDRESS", Bus.Address()};
+    const std::vector<std::string> Env;
+    Process Daemon;
+};
+
 TEST(DunstSmokeTest, ButtonsAndDismissalWorkWithARealDaemon) {
     if (!std::filesystem::exists(Dunst) || !std::filesystem::exists(Dunstctl)) {
         GTEST_SKIP() << "dunst is not installed";
     }
-    PrivateXServer x;
-    PrivateSessionBus bus;
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
-    ProcessStartInfo info;
-    info.Argv = {Dunst};
-    info.Environment = bus.Environment({"DISPLAY=" + x.Display()});
-    Process dunst = Process::Start(info);
-    BusClient client(bus.Address());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ServiceHasOwner(client) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(ServiceHasOwner(client)) << "dunst did not start";
-    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
-                                          "DISPLAY=" + x.Display()};
+    RunningDunst dunst({});
+    ASSERT_TRUE(dunst.Started()) << "dunst did not start";
+    const std::vector<std::string>& env = dunst.Env;
 
     char error[256] = "";
     ASSERT_TRUE(WinToastLib_Initialize(u"App", u"Co", u"Pr", u"Smoke", u"", error)) << error;
@@ -97,8 +121,6 @@ TEST(DunstSmokeTest, ButtonsAndDismissalWorkWithARealDaemon) {
     }
 
     WinToastLib_Cleanup();
-    dunst.Kill(SIGTERM);
-    dunst.WaitForExit(5000);
 }
 
 // dunst's context menu lists every action by its label: the body click must not be a blank
@@ -113,21 +135,9 @@ TEST(DunstSmokeTest, TheContextMenuNamesEveryAction) {
                                          "'\nmv '" + (dir / "menu.tmp").string() + "' '" +
                                          menu.string() + "'\n");
     WriteFile(dir / "dunstrc", "[global]\n    dmenu = " + (dir / "menu.sh").string() + "\n");
-    PrivateXServer x;
-    PrivateSessionBus bus;
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address());
-    ProcessStartInfo info;
-    info.Argv = {Dunst, "-config", (dir / "dunstrc").string()};
-    info.Environment = bus.Environment({"DISPLAY=" + x.Display()});
-    Process dunst = Process::Start(info);
-    BusClient client(bus.Address());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ServiceHasOwner(client) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(ServiceHasOwner(client)) << "dunst did not start";
-    const std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
-                                          "DISPLAY=" + x.Display()};
+    RunningDunst dunst({"-config", (dir / "dunstrc").string()});
+    ASSERT_TRUE(dunst.Started()) << "dunst did not start";
+    const std::vector<std::string>& env = dunst.Env;
 
     ASSERT_TRUE(WinToastLib_Initialize(u"App", u"Co", u"Pr", u"Menu", u"", nullptr));
     const char16_t* labels[] = {u"Cập nhật ngay", u"Để sau"};
@@ -137,7 +147,7 @@ TEST(DunstSmokeTest, TheContextMenuNamesEveryAction) {
                                       arguments, 2, &Record, &code));
     std::this_thread::sleep_for(300ms);  // let dunst draw it
     if (const char* shots = std::getenv("VELLORAN_SCREENSHOT_DIR")) {
-        RunProcess({"/usr/bin/import", "-display", x.Display(), "-window", "root",
+        RunProcess({"/usr/bin/import", "-display", dunst.X.Display(), "-window", "root",
                     (std::filesystem::path(shots) / "dunst-notification.png").string()});
     }
     ASSERT_EQ(RunProcess({Dunstctl, "context"}, {}, 10, env).ExitCode, 0);
@@ -152,8 +162,6 @@ TEST(DunstSmokeTest, TheContextMenuNamesEveryAction) {
     EXPECT_EQ(offered.find("# "), std::string::npos) << offered;  // no blank label
 
     WinToastLib_Cleanup();
-    dunst.Kill(SIGTERM);
-    dunst.WaitForExit(5000);
 }
 
 }  // namespace
