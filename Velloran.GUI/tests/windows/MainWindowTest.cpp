@@ -71,6 +71,16 @@ protected:
         return *_window;
     }
 
+    // A box drawn, Next, the first certificate's Next: the preview it opens, or nullptr.
+    static PreviewWindow* WalkToPreview(MainWindow& window) {
+        window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
+        window.btnNext()->click();
+        if (window.CurrentSelectWindow() == nullptr)
+            return nullptr;
+        window.CurrentSelectWindow()->btnNext()->click();
+        return window.CurrentSelectWindow()->findChild<PreviewWindow*>();
+    }
+
     static void Show(QWidget& window) {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -515,11 +525,7 @@ TEST_F(MainWindowTest, NextGivesThePreviewTheSignatureImage) {
     ASSERT_TRUE(signature.save(QString::fromStdString(image.string())));
     App::SignatureImagePath = image.string();
     MainWindow& window = Open(1);
-    window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
-    window.btnNext()->click();
-    ASSERT_NE(window.CurrentSelectWindow(), nullptr);
-    window.CurrentSelectWindow()->btnNext()->click();
-    auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
+    PreviewWindow* preview = WalkToPreview(window);
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->imageViewSignaturePreview()->OverlayImage().size(), QSize(120, 40));
 }
@@ -550,11 +556,7 @@ TEST_F(MainWindowTest, ThePreviewShowsTheSignatureImageExactlyAsTheSignerDecodes
         ASSERT_EQ(Velloran::Sign::Pdf::TryLoadImage(image.string()).has_value(), c.Signed);
         App::SignatureImagePath = image.string();
         MainWindow& window = Open(1);
-        window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
-        window.btnNext()->click();
-        ASSERT_NE(window.CurrentSelectWindow(), nullptr);
-        window.CurrentSelectWindow()->btnNext()->click();
-        auto* preview = window.CurrentSelectWindow()->findChild<PreviewWindow*>();
+        PreviewWindow* preview = WalkToPreview(window);
         ASSERT_NE(preview, nullptr);
         const QImage overlay = preview->imageViewSignaturePreview()->OverlayImage();
         EXPECT_EQ(!overlay.isNull(), c.Signed);
