@@ -14,16 +14,13 @@
 namespace fs = std::filesystem;
 using namespace Velloran::Sign;
 using Velloran::Sign::Testing::FormWidget;
+using Velloran::Sign::Testing::IsDark;
 using Velloran::Sign::Testing::Raster;
 using Velloran::Sign::Testing::Renderer;
 using Velloran::Testing::RunProcess;
 using Velloran::Testing::TempDir;
 
 namespace {
-
-bool IsDark(unsigned char r, unsigned char g, unsigned char b) {
-    return r < 100 && g < 100 && b < 100;
-}
 
 // A box in points: left, bottom, width, height.
 using Box = std::vector<double>;

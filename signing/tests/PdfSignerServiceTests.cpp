@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace Velloran::Sign;
 using Velloran::CancellationSource;
 using Velloran::OperationCanceledException;
+using Velloran::Sign::Testing::IsDark;
 using Velloran::Sign::Testing::Raster;
 using Velloran::Sign::Testing::RenderPage;
 using Velloran::Sign::Testing::ScriptedPinPrompt;
@@ -83,9 +84,6 @@ WidgetFacts ReadNewestWidget(const fs::path& pdf, int pageIndex) {
     return facts;
 }
 
-bool IsDark(unsigned char r, unsigned char g, unsigned char b) {
-    return r < 100 && g < 100 && b < 100;
-}
 bool IsRed(unsigned char r, unsigned char g, unsigned char b) {
     return r > 200 && g < 60 && b < 60;
 }
