@@ -17,6 +17,7 @@ using Velloran::Sign::Testing::FormWidget;
 using Velloran::Sign::Testing::IsDark;
 using Velloran::Sign::Testing::Raster;
 using Velloran::Sign::Testing::Renderer;
+using Velloran::Sign::Testing::StoredAppearance;
 using Velloran::Testing::RunProcess;
 using Velloran::Testing::TempDir;
 
@@ -152,11 +153,17 @@ TEST_F(FormSigningTest, NewBoxShowsInPopplerAndMupdfAndEveryFieldStillRenders) {
             for (const FormWidget& widget : Velloran::Sign::Testing::NeedAppearancesFormWidgets()) {
                 SCOPED_TRACE(widget.Name);
                 const int inkBefore = Dark(before, widget.Rect);
-                EXPECT_GT(inkBefore, 20) << "the field renders in the form as it came";
-                EXPECT_GE(Dark(after, widget.Rect), inkBefore / 2) << "and still after signing";
-                if (!widget.HasAppearance) {
-                    // Built by the viewer from its value both times.
-                    EXPECT_EQ(Differing(before, after, {widget.Rect}, true), 0);
+                const int inkAfter = Dark(after, widget.Rect);
+                EXPECT_GT(inkAfter, 20) << "the field renders after signing";
+                EXPECT_GE(inkAfter, inkBefore / 2) << "no fainter than in the form as it came";
+                // Poppler builds the placeholder's widget from its value while the flag is
+                // set, and both viewers build a widget without appearance whatever the flag.
+                const bool builtBothTimes = widget.Appearance == StoredAppearance::None ||
+                                            (widget.Appearance == StoredAppearance::Placeholder &&
+                                             renderer == Renderer::Poppler);
+                if (builtBothTimes) {
+                    EXPECT_EQ(Differing(before, after, {widget.Rect}, true), 0)
+                        << "built from its value both times, it looks the same";
                 }
             }
             EXPECT_EQ(Differing(before, after, boxes, false), 0) << "nothing else changed";
