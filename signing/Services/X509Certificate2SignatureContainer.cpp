@@ -65,7 +65,7 @@ void EncodeEcSignatureValue(CMS_ContentInfo& cms, const X509Certificate2& certif
         ASN1_OCTET_STRING* value =
             CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(signers, i));
         if (value == nullptr || static_cast<unsigned>(ASN1_STRING_length(value)) != rawLength) {
-            continue;  // already DER: its length differs from the raw form's
+            continue;  // not the raw form (an NSS that encodes it itself)
         }
         SECItem raw{siBuffer, const_cast<unsigned char*>(ASN1_STRING_get0_data(value)), rawLength};
         SECItem der{siBuffer, nullptr, 0};
