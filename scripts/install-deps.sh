@@ -16,7 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsystemd-dev
   fonts-liberation2 fonts-inter
   # tests
-  softhsm2 opensc poppler-utils qpdf openssl libpodofo-utils
+  softhsm2 opensc poppler-utils mupdf-tools qpdf openssl libpodofo-utils
   xvfb xdotool x11-utils xauth chromium
   dbus dbus-x11 trayer dunst python3
 )

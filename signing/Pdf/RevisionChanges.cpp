@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "signing/Pdf/FormFields.h"
+
 namespace Velloran::Sign::Pdf {
 namespace {
 
@@ -61,6 +63,11 @@ std::vector<PdfReference> RevisionChanges::Candidates() const {
     const PdfObject* form = catalog->GetIndirectKey("AcroForm");
     if (form != nullptr && form->IsDictionary()) {
         AddIfIndirect(form, "Fields", refs);
+        for (const FormNode& node : FormFieldTree(*form)) {
+            if (node.Object->Reference().IsIndirect()) {
+                refs.push_back(node.Object->Reference());
+            }
+        }
     }
     return refs;
 }

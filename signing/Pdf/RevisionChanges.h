@@ -11,7 +11,8 @@ namespace Velloran::Sign::Pdf {
 // What a signing adds to or changes in a loaded document, so that only that goes into the
 // incremental update. Made before the signing touches the document: it remembers which
 // objects the loaded revision has and the current form of those signing may change (the
-// catalog, the page, the AcroForm and the indirect arrays of their fields and annotations).
+// catalog, the page, the AcroForm, the indirect arrays of their fields and annotations, and
+// the form's fields and widgets).
 class RevisionChanges {
 public:
     RevisionChanges(PoDoFo::PdfMemDocument& document, PoDoFo::PdfPage& page);

@@ -19,6 +19,7 @@
 #include "common/FileIo.h"
 #include "common/Text.h"
 #include "signing/Pdf/AppendOutputDevice.h"
+#include "signing/Pdf/FormAppearances.h"
 #include "signing/Pdf/IncrementalUpdateWriter.h"
 #include "signing/Pdf/PdfErrorText.h"
 #include "signing/Pdf/RevisionChanges.h"
@@ -304,6 +305,7 @@ void PdfSignerService::SignPdf(const SignParams& request, const X509Certificate2
         PdfAcroForm* form = document.GetAcroForm(true, ePdfAcroFormDefaultAppearance_None);
         const std::string fieldName = ChooseFieldName(request.FieldName, *form);
         form->GetObject()->GetDictionary().AddKey("SigFlags", PdfObject(static_cast<pdf_int64>(3)));
+        Pdf::StopRebuildingAppearances(*form);
 
         PdfSignatureField field(page, PdfRect(rect.Left, rect.Bottom, rect.Width, rect.Height),
                                 &document);

@@ -2,6 +2,8 @@
 
 #include <cert.h>
 #include <cms.h>
+#include <cryptohi.h>
+#include <keyhi.h>
 #include <pk11pub.h>
 #include <prerror.h>
 #include <secerr.h>
@@ -45,14 +47,49 @@ struct ArenaDeleter {
     throw std::runtime_error(what + ": " + NssErrorText(error));
 }
 
+struct PublicKeyDeleter {
+    void operator()(SECKEYPublicKey* k) const { SECKEY_DestroyPublicKey(k); }
+};
+
+// Without signed attributes NSS signs through SGN_Digest, which hands back an EC signature
+// as PKCS #11's raw r||s; CMS carries the DER ECDSA-Sig-Value (RFC 5753) instead.
+void EncodeEcSignatureValue(CMS_ContentInfo& cms, const X509Certificate2& certificate) {
+    std::unique_ptr<SECKEYPublicKey, PublicKeyDeleter> key(
+        CERT_ExtractPublicKey(certificate.Handle()));
+    if (!key || SECKEY_GetPublicKeyType(key.get()) != ecKey) {
+        return;
+    }
+    const unsigned rawLength = SECKEY_SignatureLen(key.get());
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(&cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        ASN1_OCTET_STRING* value =
+            CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(signers, i));
+        if (value == nullptr || static_cast<unsigned>(ASN1_STRING_length(value)) != rawLength) {
+            continue;  // not the raw form (an NSS that encodes it itself)
+        }
+        SECItem raw{siBuffer, const_cast<unsigned char*>(ASN1_STRING_get0_data(value)), rawLength};
+        SECItem der{siBuffer, nullptr, 0};
+        if (DSAU_EncodeDerSigWithLen(&der, &raw, rawLength) != SECSuccess) {
+            throw std::runtime_error("The EC signature cannot be DER-encoded: " +
+                                     NssErrorText(PR_GetError()));
+        }
+        const int set = ASN1_STRING_set(value, der.data, static_cast<int>(der.len));
+        SECITEM_FreeItem(&der, PR_FALSE);
+        if (set != 1) {
+            throw std::runtime_error("The EC signature cannot be DER-encoded.");
+        }
+    }
+}
+
 // NSS's encoder writes BER with indefinite lengths; signers and verifiers expect DER.
-std::vector<uint8_t> ToDer(const SECItem& ber) {
+std::vector<uint8_t> ToDer(const SECItem& ber, const X509Certificate2& certificate) {
     const unsigned char* p = ber.data;
     std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(ber.len)), &CMS_ContentInfo_free);
     if (!cms) {
         throw std::runtime_error("The CMS signature produced cannot be re-read.");
     }
+    EncodeEcSignatureValue(*cms, certificate);
     unsigned char* der = nullptr;
     int length = i2d_CMS_ContentInfo(cms.get(), &der);
     if (length <= 0 || der == nullptr) {
@@ -186,7 +223,7 @@ std::vector<uint8_t> X509Certificate2SignatureContainer::SignDigest(
     if (NSS_CMSEncoder_Finish(encoder) != SECSuccess) {
         ThrowNss("Signing with the private key failed", _session, tokenName);
     }
-    return ToDer(encoded);
+    return ToDer(encoded, _certificate);
 }
 
 }  // namespace Velloran::Sign::Services

@@ -13,6 +13,7 @@
 #include "signing/Services/X509Certificate2SignatureContainer.h"
 #include "signing/tests/ScriptedPinPrompt.h"
 #include "signing/tests/SignerTest.h"
+#include "signing/tests/fixtures/PageRender.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 using namespace Velloran::Sign;
 using Velloran::CancellationSource;
 using Velloran::OperationCanceledException;
+using Velloran::Sign::Testing::IsDark;
+using Velloran::Sign::Testing::Raster;
+using Velloran::Sign::Testing::RenderPage;
 using Velloran::Sign::Testing::ScriptedPinPrompt;
 using Velloran::Sign::Testing::SigningFixture;
 using Velloran::Testing::ReadFile;
@@ -80,57 +84,6 @@ WidgetFacts ReadNewestWidget(const fs::path& pdf, int pageIndex) {
     return facts;
 }
 
-// pdftoppm at 72 dpi, so one pixel is one point.
-struct Raster {
-    int Width = 0, Height = 0;
-    std::string Rgb;
-    // Counts pixels in a box given in PDF points (origin bottom-left) matching pred.
-    template <class Pred>
-    int Count(double left, double bottom, double width, double height, Pred pred) const {
-        int n = 0;
-        int x0 = static_cast<int>(left) + 1, x1 = static_cast<int>(left + width) - 1;
-        int y0 = Height - static_cast<int>(bottom + height) + 1,
-            y1 = Height - static_cast<int>(bottom) - 1;
-        for (int y = std::max(0, y0); y < std::min(Height, y1); ++y) {
-            for (int x = std::max(0, x0); x < std::min(Width, x1); ++x) {
-                const auto* p = reinterpret_cast<const unsigned char*>(
-                    Rgb.data() + (static_cast<std::size_t>(y) * Width + x) * 3);
-                n += pred(p[0], p[1], p[2]) ? 1 : 0;
-            }
-        }
-        return n;
-    }
-};
-
-// The page as a viewer shows it: its crop box, turned by /Rotate.
-Raster RenderPage(const fs::path& pdf, int page, const fs::path& folder) {
-    const fs::path prefix = folder / "render";
-    auto result = Velloran::Testing::RunProcess({"pdftoppm", "-r", "72", "-cropbox", "-f",
-                                                 std::to_string(page), "-l", std::to_string(page),
-                                                 "-singlefile", pdf.string(), prefix.string()});
-    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
-    std::string ppm = ReadFile(prefix.string() + ".ppm");
-    Raster raster;
-    std::size_t pos = 0;
-    auto token = [&] {
-        while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos])))
-            ++pos;
-        std::size_t start = pos;
-        while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos])))
-            ++pos;
-        return ppm.substr(start, pos - start);
-    };
-    EXPECT_EQ(token(), "P6");
-    raster.Width = std::stoi(token());
-    raster.Height = std::stoi(token());
-    token();
-    raster.Rgb = ppm.substr(pos + 1);
-    return raster;
-}
-
-bool IsDark(unsigned char r, unsigned char g, unsigned char b) {
-    return r < 100 && g < 100 && b < 100;
-}
 bool IsRed(unsigned char r, unsigned char g, unsigned char b) {
     return r > 200 && g < 60 && b < 60;
 }
@@ -176,27 +129,8 @@ protected:
 
     // pdfsig, qpdf and openssl all accept every signature; returns pdfsig's report.
     std::string ExpectVerifies(const fs::path& pdf, std::size_t expectedSignatures) {
-        auto qpdf = Velloran::Sign::Testing::RunQpdfCheck(pdf);
-        EXPECT_EQ(qpdf.ExitCode, 0) << qpdf.Output;
-        auto pdfsig = Velloran::Sign::Testing::RunPdfsig(pdf, Fixture->VerifyDbFolder());
-        EXPECT_EQ(pdfsig.ExitCode, 0) << pdfsig.Output;
-        std::regex valid("Signature Validation: Signature is Valid\\.");
-        auto count =
-            std::distance(std::sregex_iterator(pdfsig.Output.begin(), pdfsig.Output.end(), valid),
-                          std::sregex_iterator());
-        EXPECT_EQ(static_cast<std::size_t>(count), expectedSignatures) << pdfsig.Output;
-        auto signatures = Velloran::Sign::Testing::ExtractSignatures(ReadFile(pdf));
-        EXPECT_EQ(signatures.size(), expectedSignatures);
-        for (const auto& signature : signatures) {
-            auto verify = Velloran::Sign::Testing::RunOpensslVerify(
-                signature, Fixture->CertPem("ROOT"), _dir.Path());
-            EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
-            auto print = Velloran::Sign::Testing::PrintCms(signature, _dir.Path());
-            EXPECT_TRUE(
-                std::regex_search(print.Output, std::regex("\n\\s*signedAttrs:\\s*<ABSENT>")))
-                << print.Output;
-        }
-        return pdfsig.Output;
+        return Velloran::Sign::Testing::ExpectSignaturesVerify(pdf, expectedSignatures, *Fixture,
+                                                               _dir.Path());
     }
 
     TempDir _dir{"sign"};

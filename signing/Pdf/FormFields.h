@@ -1,0 +1,19 @@
+#pragma once
+#include <podofo/podofo.h>
+
+#include <string>
+#include <vector>
+
+namespace Velloran::Sign::Pdf {
+
+struct FormNode {
+    PoDoFo::PdfObject* Object = nullptr;  // a field dictionary, a widget, or both in one
+    std::string FieldType;                // /FT, inherited from the parents; empty if none
+    bool IsWidget = false;
+};
+
+// Every field and widget of an interactive form, from /AcroForm /Fields down the /Kids,
+// parents before their kids; each object once, however the tree refers back to itself.
+std::vector<FormNode> FormFieldTree(const PoDoFo::PdfObject& acroForm);
+
+}  // namespace Velloran::Sign::Pdf

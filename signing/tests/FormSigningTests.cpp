@@ -1,0 +1,174 @@
+// Forms written with /AcroForm /NeedAppearances true (LibreOffice, hyperref): the new
+// signature box shows in poppler and in MuPDF, every other field still renders, and the
+// signatures made before stay valid.
+#include <gtest/gtest.h>
+
+#include "signing/Services/PdfSignerService.h"
+#include "signing/tests/ScriptedPinPrompt.h"
+#include "signing/tests/SignerTest.h"
+#include "signing/tests/fixtures/PageRender.h"
+#include "signing/tests/fixtures/SignatureCheck.h"
+#include "signing/tests/fixtures/TestForm.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace Velloran::Sign;
+using Velloran::Sign::Testing::FormWidget;
+using Velloran::Sign::Testing::IsDark;
+using Velloran::Sign::Testing::Raster;
+using Velloran::Sign::Testing::Renderer;
+using Velloran::Sign::Testing::StoredAppearance;
+using Velloran::Testing::RunProcess;
+using Velloran::Testing::TempDir;
+
+namespace {
+
+// A box in points: left, bottom, width, height.
+using Box = std::vector<double>;
+
+int Dark(const Raster& raster, const Box& box) {
+    return raster.Count(box[0], box[1], box[2], box[3], IsDark);
+}
+
+// Pixels that differ between two renderings inside box (or, with inside false, outside all
+// of the boxes).
+int Differing(const Raster& a, const Raster& b, const std::vector<Box>& boxes, bool inside) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.Height, b.Height); ++y) {
+        for (int x = 0; x < std::min(a.Width, b.Width); ++x) {
+            const double px = x + 0.5, py = a.Height - y - 0.5;
+            bool inAny = false;
+            for (const Box& box : boxes) {
+                inAny = inAny || (px >= box[0] && px < box[0] + box[2] && py >= box[1] &&
+                                  py < box[1] + box[3]);
+            }
+            if (inAny != inside) {
+                continue;
+            }
+            const std::size_t at = (static_cast<std::size_t>(y) * a.Width + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(static_cast<unsigned char>(a.Rgb[at + c]) -
+                             static_cast<unsigned char>(b.Rgb[at + c])) > 64) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+    }
+    return n;
+}
+
+class FormSigningTest : public Velloran::Sign::Testing::SignerTest {
+protected:
+    // A box of 192 x 96 points whose top is `top` points below the page's top, right of
+    // the form's fields.
+    Models::SignParams Request(const fs::path& input, const std::string& outputName, double top) {
+        Models::SignParams request;
+        request.InputPath = input.string();
+        request.OutputPath = (_dir / outputName).string();
+        request.X = 1375;  // 330 points
+        request.Y = static_cast<float>(top / 0.24);
+        request.Width = 800;
+        request.Height = 400;
+        return request;
+    }
+    static Box BoxAt(double top) { return {330, 842 - top - 96, 192, 96}; }
+
+    // The form signed first by poppler's own signer, which leaves the flag as it is.
+    fs::path SignedByAnotherProgram(const fs::path& form) {
+        const fs::path db = _dir / "other-nssdb";
+        fs::create_directories(db);
+        const fs::path p12 = _dir / "other.p12";
+        const std::string dbArg = "sql:" + db.string();
+        const std::vector<std::vector<std::string>> steps = {
+            {"certutil", "-N", "-d", dbArg, "--empty-password"},
+            {"certutil", "-A", "-d", dbArg, "-n", "root", "-t", "C,C,C", "-i",
+             Fixture->CertPem("ROOT").string()},
+            {"certutil", "-A", "-d", dbArg, "-n", "inter", "-t", ",,", "-i",
+             Fixture->CertPem("INTER").string()},
+            {"openssl", "pkcs12", "-export", "-inkey",
+             (Fixture->Folder() / "certs" / "TWINA.key").string(), "-in",
+             Fixture->CertPem("TWINA").string(), "-name", "other", "-passout", "pass:x", "-out",
+             p12.string()},
+            {"pk12util", "-i", p12.string(), "-d", dbArg, "-W", "x"},
+            {"pdfsig", "-add-signature", "-nssdir", dbArg, "-nick", "other",
+             "-new-signature-field-name", "Earlier", form.string(),
+             (_dir / "signed-by-other.pdf").string()},
+        };
+        for (const auto& argv : steps) {
+            auto result = RunProcess(argv);
+            EXPECT_EQ(result.ExitCode, 0) << argv[0] << ": " << result.Stdout << result.Stderr;
+        }
+        return _dir / "signed-by-other.pdf";
+    }
+
+    TempDir _dir{"form"};
+    std::shared_ptr<Velloran::Sign::Testing::ScriptedPinPrompt> _prompt =
+        std::make_shared<Velloran::Sign::Testing::ScriptedPinPrompt>();
+    Services::PdfSignerService _signer{_prompt};
+};
+
+TEST_F(FormSigningTest, NewBoxShowsInPopplerAndMupdfAndEveryFieldStillRenders) {
+    const fs::path form = _dir / "form.pdf";
+    Velloran::Sign::Testing::WriteNeedAppearancesForm(form);
+
+    struct Case {
+        const char* Name;
+        fs::path Input;
+        std::size_t EarlierSignatures, ForeignSignatures;
+        std::vector<Box> EarlierBoxes;  // visible boxes of the earlier signatures
+    };
+    const fs::path signedOnce = _dir / "signed-once.pdf";
+    _signer.SignPdf(Request(form, "signed-once.pdf", 400), Cert("SOFTUSER"), {});
+    const std::vector<Case> cases = {
+        {"unsigned form", form, 0, 0, {}},
+        {"form signed by another program", SignedByAnotherProgram(form), 1, 1, {}},
+        {"form signed by us", signedOnce, 1, 0, {BoxAt(400)}},
+    };
+    const Box newBox = BoxAt(120);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto request = Request(c.Input, "out" + std::to_string(n++) + ".pdf", 120);
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, c.EarlierSignatures + 1,
+                                                        *Fixture, _dir.Path(), c.ForeignSignatures);
+
+        std::vector<Box> boxes = c.EarlierBoxes;
+        boxes.push_back(newBox);
+        for (const FormWidget& widget : Velloran::Sign::Testing::NeedAppearancesFormWidgets()) {
+            boxes.push_back(widget.Rect);
+        }
+        for (Renderer renderer : {Renderer::Poppler, Renderer::Mupdf}) {
+            SCOPED_TRACE(Velloran::Sign::Testing::RendererName(renderer));
+            const Raster before = RenderPage(form, 1, _dir.Path(), renderer);
+            const Raster after = RenderPage(request.OutputPath, 1, _dir.Path(), renderer);
+            ASSERT_EQ(before.Width, after.Width);
+            ASSERT_EQ(before.Height, after.Height);
+            EXPECT_EQ(Dark(before, newBox), 0);
+            EXPECT_GT(Dark(after, newBox), 40) << "the signer's name is drawn in the new box";
+            for (const Box& earlier : c.EarlierBoxes) {
+                EXPECT_GT(Dark(after, earlier), 40) << "the earlier box is drawn too";
+            }
+            for (const FormWidget& widget : Velloran::Sign::Testing::NeedAppearancesFormWidgets()) {
+                SCOPED_TRACE(widget.Name);
+                const int inkBefore = Dark(before, widget.Rect);
+                const int inkAfter = Dark(after, widget.Rect);
+                EXPECT_GT(inkAfter, 20) << "the field renders after signing";
+                EXPECT_GE(inkAfter, inkBefore / 2) << "no fainter than in the form as it came";
+                // Poppler builds the placeholder's widget from its value while the flag is
+                // set, and both viewers build a widget without appearance whatever the flag.
+                const bool builtBothTimes = widget.Appearance == StoredAppearance::None ||
+                                            (widget.Appearance == StoredAppearance::Placeholder &&
+                                             renderer == Renderer::Poppler);
+                if (builtBothTimes) {
+                    EXPECT_EQ(Differing(before, after, {widget.Rect}, true), 0)
+                        << "built from its value both times, it looks the same";
+                }
+            }
+            EXPECT_EQ(Differing(before, after, boxes, false), 0) << "nothing else changed";
+        }
+    }
+}
+
+}  // namespace
