@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace Velloran::FileIo {
 
@@ -35,6 +36,33 @@ bool WriteAt(int fd, const void* buffer, std::size_t count, uint64_t offset) {
         count -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : _fd(other._fd) {
+    other._fd = -1;
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        Close();
+        _fd = other._fd;
+        other._fd = -1;
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    Close();
+}
+
+bool FileDescriptor::Close() {
+    const int fd = _fd;
+    _fd = -1;
+    return fd < 0 || ::close(fd) == 0;
 }
 
 }  // namespace Velloran::FileIo

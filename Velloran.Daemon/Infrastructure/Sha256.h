@@ -9,24 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/Sha256.h"
+
 namespace Velloran::Daemon {
 
-// Streaming SHA-256, so a file is hashed piece by piece without ever being held whole.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void Update(const void* bytes, std::size_t count);
-    // 64 upper-case hexadecimal digits; the object cannot be updated afterwards.
-    std::string FinalHexUpper();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> _context;
-};
+using Velloran::Sha256;
 
 // SHA-256 on a thread of its own, so that hashing a piece overlaps with whatever the caller
 // does next (an upload reads the next chunk meanwhile).

@@ -3,6 +3,7 @@
 // and what our update appends, also to the same PDF rewritten with object streams.
 //
 //   signing_bench [sizes in MB...]     default: 1 50 200
+// Exits with 1 when our signer fails on one of them, after printing why.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,8 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +39,9 @@ struct Measure {
     int ExitCode = -1;
 };
 
-Measure RunMeasured(const std::vector<std::string>& argv) {
+// The child's standard error goes to errorPath.
+Measure RunMeasured(const std::vector<std::string>& argv,
+                    const std::string& errorPath = "/dev/null") {
     std::vector<char*> args;
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -44,7 +50,8 @@ Measure RunMeasured(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Measure m;
@@ -62,12 +69,14 @@ Measure RunMeasured(const std::vector<std::string>& argv) {
     return m;
 }
 
-// Child mode: sign one file with the library, as the application does.
+// Child mode: sign one file with the library, as the application does. A failure reaches
+// main, which prints it and exits with 1.
 int SignOnce(const std::string& db, const std::string& thumbprint, const std::string& in,
              const std::string& out) {
     Services::UsbTokenService store(db);
     auto cert = store.GetCertificateByThumbprint(thumbprint);
     if (!cert) {
+        std::cerr << "No certificate with the thumbprint " << thumbprint << "\n";
         return 2;
     }
     Models::SignParams request;
@@ -88,6 +97,22 @@ void Print(const std::string& tool, double mb, const Measure& m) {
                 m.ExitCode == 0 ? "" : "  (failed)");
 }
 
+// Runs our signer on `in` in a child of its own and prints its row; on failure also why.
+bool RunVelloran(const std::string& tool, double mb, const std::vector<std::string>& argv,
+                 const fs::path& errorPath) {
+    const Measure m = RunMeasured(argv, errorPath.string());
+    Print(tool, mb, m);
+    if (m.ExitCode == 0) {
+        return true;
+    }
+    std::ifstream file(errorPath);
+    std::stringstream why;
+    why << file.rdbuf();
+    std::fprintf(stderr, "%s failed (exit %d): %s", tool.c_str(), m.ExitCode,
+                 why.str().empty() ? "no message\n" : why.str().c_str());
+    return false;
+}
+
 // What the incremental update added to the input.
 void PrintAppended(const fs::path& in, const fs::path& out) {
     std::error_code ec;
@@ -99,12 +124,7 @@ void PrintAppended(const fs::path& in, const fs::path& out) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--sign") {
-        return SignOnce(argv[2], argv[3], argv[4], argv[5]);
-    }
+int RunBench(int argc, char** argv) {
     if (std::getenv("VELLORAN_SOURCE_DIR") == nullptr) {
         setenv("VELLORAN_SOURCE_DIR", VELLORAN_SOURCE_DIR_DEFAULT, 1);
     }
@@ -136,6 +156,8 @@ int main(int argc, char** argv) {
     Velloran::Testing::RunProcess(
         {"pk12util", "-i", p12, "-d", "sql:" + pdfsigDb.string(), "-W", "bench"});
 
+    const fs::path errorPath = work / "velloran.err";
+    bool signedAll = true;
     std::printf("%-22s %11s %11s %15s\n", "tool", "file", "time", "peak");
     for (double mb : sizes) {
         const fs::path in = work / "in.pdf";
@@ -145,20 +167,28 @@ int main(int argc, char** argv) {
         // Warm the page cache so every tool reads from memory alike.
         RunMeasured({"cat", in.string()});
 
-        Print("velloran", fileMb,
-              RunMeasured({self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"),
-                           in.string(), out}));
-        PrintAppended(in, out);
+        if (RunVelloran(
+                "velloran", fileMb,
+                {self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"), in.string(), out},
+                errorPath)) {
+            PrintAppended(in, out);
+        } else {
+            signedAll = false;
+        }
         fs::remove(out);
         // The same document with its objects in object streams and a cross-reference stream.
         const fs::path packed = work / "in-objstm.pdf";
         Velloran::Testing::RunProcess(
             {"qpdf", "--object-streams=generate", in.string(), packed.string()}, {}, 600);
         RunMeasured({"cat", packed.string()});
-        Print("velloran, obj. streams", fileMb,
-              RunMeasured({self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"),
-                           packed.string(), out}));
-        PrintAppended(packed, out);
+        if (RunVelloran("velloran, obj. streams", fileMb,
+                        {self, "--sign", fixture.NssDb(), fixture.Thumbprint("SOFTUSER"),
+                         packed.string(), out},
+                        errorPath)) {
+            PrintAppended(packed, out);
+        } else {
+            signedAll = false;
+        }
         fs::remove(out);
         fs::remove(packed);
         Print(
@@ -178,5 +208,19 @@ int main(int argc, char** argv) {
         fs::remove(out);
     }
     fs::remove_all(work);
-    return 0;
+    return signedAll ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 6 && std::string(argv[1]) == "--sign") {
+            return SignOnce(argv[2], argv[3], argv[4], argv[5]);
+        }
+        return RunBench(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "signing_bench: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "common/FileIo.h"
 #include "tests/support/TestSupport.h"
@@ -45,6 +46,38 @@ TEST_F(FileIoTest, FailuresLeaveErrno) {
     EXPECT_FALSE(FileIo::WriteAt(readOnly, "x", 1, 0));
     EXPECT_EQ(errno, EBADF);
     ::close(readOnly);
+}
+
+bool IsOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
+
+TEST_F(FileIoTest, DescriptorIsClosedOnceByItsLastOwner) {
+    const int fd = ::open((_dir.Path() / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+        FileIo::FileDescriptor first(fd);
+        FileIo::FileDescriptor second(std::move(first));
+        EXPECT_FALSE(first.IsOpen());
+        EXPECT_EQ(second.Get(), fd);
+        FileIo::FileDescriptor third;
+        third = std::move(second);
+        EXPECT_TRUE(IsOpen(fd));
+    }
+    EXPECT_FALSE(IsOpen(fd));
+}
+
+TEST_F(FileIoTest, DescriptorCloseReportsFailure) {
+    FileIo::FileDescriptor unopened;
+    EXPECT_TRUE(unopened.Close());
+    const int fd = ::dup(_fd);
+    ASSERT_GE(fd, 0);
+    ::close(fd);  // closed behind the owner's back: close() fails
+    FileIo::FileDescriptor stale(fd);
+    errno = 0;
+    EXPECT_FALSE(stale.Close());
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(stale.IsOpen());
 }
 
 }  // namespace

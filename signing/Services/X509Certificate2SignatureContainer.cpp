@@ -9,12 +9,14 @@
 #include <secerr.h>
 
 #include <openssl/cms.h>
-#include <openssl/evp.h>
 #include <podofo/podofo.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "common/Sha256.h"
 #include "signing/Services/NssError.h"
 #include "signing/Services/PinPromptSession.h"
 
@@ -114,21 +116,10 @@ void X509Certificate2SignatureContainer::ModifySigningDictionary(
 }
 
 std::vector<uint8_t> X509Certificate2SignatureContainer::Sign(std::istream& data) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available.");
-    }
-    std::vector<char> buffer(1 << 16);
-    while (data) {
-        data.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (data.gcount() > 0) {
-            EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(data.gcount()));
-        }
-    }
-    std::array<uint8_t, 32> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return SignDigest(digest);
+    const std::string bytes{std::istreambuf_iterator<char>(data), std::istreambuf_iterator<char>()};
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return SignDigest(hash.Final());
 }
 
 std::vector<X509Certificate2> X509Certificate2SignatureContainer::BuildChain(

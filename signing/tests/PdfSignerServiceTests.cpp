@@ -614,6 +614,44 @@ TEST_F(PdfSignerTest, FieldNamesStayUnique) {
     EXPECT_THROW(_signer.SignPdf(again, Cert("SOFTUSER"), {}), std::runtime_error);
 }
 
+TEST_F(PdfSignerTest, FailuresOnceTheOutputExistsLeaveItAndTheInputAsTheyAre) {
+    fs::path input = OnePagePdf();
+    const std::string original = ReadFile(input);
+    fs::path sameFile = _dir / "hard-link-to-input.pdf";
+    fs::create_hard_link(input, sameFile);
+    struct Case {
+        const char* Name;
+        std::string Output;
+        int Page;
+        const char* Cert;
+        const char* MessagePart;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"page outside the document", (_dir / "page.pdf").string(), 2, "SOFTUSER",
+              "does not exist"},
+             {"signature larger than the reserved space", (_dir / "big.pdf").string(), 1, "BIGUSER",
+              "8192"},
+             {"output is the input under another name", sameFile.string(), 1, "SOFTUSER",
+              "is the input file"},
+         }) {
+        SCOPED_TRACE(c.Name);
+        Models::SignParams request = Request(input, "unused.pdf");
+        request.OutputPath = c.Output;
+        request.PageNumber = c.Page;
+        try {
+            _signer.SignPdf(request, Cert(c.Cert), {});
+            ADD_FAILURE() << "signed";
+        } catch (const OperationCanceledException&) {
+            ADD_FAILURE() << "not a cancellation";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::exists(c.Output)) << "only a cancellation deletes the output";
+    }
+    EXPECT_EQ(ReadFile(input), original);
+    EXPECT_EQ(ReadFile(sameFile), original);
+}
+
 TEST(SignatureTextTest, BlankTextShowsTheCertificateName) {
     auto& fixture = SigningFixture::Shared();
     Services::UsbTokenService store(fixture.NssDb());

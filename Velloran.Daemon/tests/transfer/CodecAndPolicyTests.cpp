@@ -125,7 +125,7 @@ TEST(JsonEscapeRuns, EveryEscapeIsFoundWhereverItStands) {
 
 TEST(Sha256Stream, OnItsOwnThreadEqualsInLine) {
     std::mt19937 random(3);
-    Daemon::Sha256 inLine;
+    Sha256 inLine;
     Daemon::BackgroundSha256 background;
     std::vector<uint8_t> piece;
     for (int i = 0; i < 50; ++i) {
@@ -138,18 +138,6 @@ TEST(Sha256Stream, OnItsOwnThreadEqualsInLine) {
     }
     EXPECT_EQ(background.FinalHexUpper(), inLine.FinalHexUpper());
     Daemon::BackgroundSha256 unused;  // ends without a piece
-}
-
-TEST(Sha256Stream, PiecewiseEqualsWhole) {
-    Daemon::Sha256 empty;
-    EXPECT_EQ(empty.FinalHexUpper(),
-              "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
-    Daemon::Sha256 pieces;
-    pieces.Update("ab", 2);
-    pieces.Update("", 0);
-    pieces.Update("c", 1);
-    EXPECT_EQ(pieces.FinalHexUpper(),
-              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
 }
 
 TEST(StoredUploadName, ExtensionFollowsTheLastDotOfTheLastComponent) {
