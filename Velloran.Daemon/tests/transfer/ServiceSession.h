@@ -17,6 +17,9 @@ namespace Velloran::Testing {
 class ServiceSession {
 public:
     ServiceSession();
+    // The service started through `launcher` (a program that ends by running the service it
+    // is given as its last two arguments: the service and its native-messaging argument).
+    explicit ServiceSession(std::vector<std::string> launcher);
 
     // Sends one raw frame body and returns the reply body (nullopt when none came).
     std::optional<std::string> RequestRaw(const std::string& body, double timeoutSeconds = 30);
