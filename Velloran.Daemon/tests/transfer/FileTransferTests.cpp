@@ -18,16 +18,6 @@ constexpr int32_t ReceiveFile = 1;
 constexpr int32_t SendFile = 2;
 constexpr std::size_t ChunkSize = 524'288;
 
-std::string ErrorOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
-    return reply.value("errorMessage", "");
-}
-
-std::string DataOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 0) << reply.dump();
-    return reply.value("data", "");
-}
-
 nlohmann::json SuccessOf(const nlohmann::json& reply) {
     return nlohmann::json::parse(DataOf(reply));
 }

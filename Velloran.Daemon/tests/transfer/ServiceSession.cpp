@@ -1,5 +1,6 @@
 #include "ServiceSession.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -53,6 +54,16 @@ nlohmann::json ServiceSession::Request(int32_t action, const std::optional<std::
 std::optional<int> ServiceSession::Finish() {
     _driver.CloseInput();
     return _driver.WaitForExit(std::chrono::seconds(30));
+}
+
+std::string ErrorOf(const nlohmann::json& reply) {
+    EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
+    return reply.value("errorMessage", "");
+}
+
+std::string DataOf(const nlohmann::json& reply) {
+    EXPECT_EQ(reply.value("errorCode", -1), 0) << reply.dump();
+    return reply.value("data", "");
 }
 
 std::filesystem::path ExchangeFolderPath() {

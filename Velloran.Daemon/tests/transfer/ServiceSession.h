@@ -37,6 +37,11 @@ private:
     Daemon::Testing::DaemonDriver _driver;
 };
 
+// The text of an error reply (error code 2) / the data of a good one (error code 0); a
+// reply of the other kind fails the test.
+std::string ErrorOf(const nlohmann::json& reply);
+std::string DataOf(const nlohmann::json& reply);
+
 // The exchange folder the service (and this test process) uses.
 std::filesystem::path ExchangeFolderPath();
 

@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 constexpr int32_t ReceiveFile = 1;
 constexpr int32_t SendFile = 2;
 
-std::string ErrorOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
-    return reply.value("errorMessage", "");
-}
-
-std::string DataOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 0) << reply.dump();
-    return reply.value("data", "");
-}
-
 nlohmann::json ChunkStep(int64_t index, const std::string& piece) {
     return {{"action", 1}, {"chunkIndex", index}, {"chunkData", Base64Encode(piece)}};
 }
