@@ -1,7 +1,6 @@
 #include "Listeners/ReceiveFileListener.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +38,16 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     });
 }
 
+// The exchange folder, made again (private) when something removed it, and refused when it
+// is not this user's alone.
+std::filesystem::path TrustedFolder() {
+    Utils::EnsureTempDir();
+    if (!Utils::IsTempDirTrusted()) {
+        throw std::runtime_error("The exchange folder is missing or not private to this user");
+    }
+    return ExchangeFolder::Root();
+}
+
 }  // namespace
 
 // The file an upload is assembled in: private to this user, in the exchange folder, and
@@ -74,12 +83,6 @@ public:
         if (got < 0)
             ThrowFileError("Could not read the file");
         return static_cast<std::size_t>(got);
-    }
-    int64_t Length() const {
-        struct stat info {};
-        if (::fstat(_fd, &info) != 0)
-            ThrowFileError("Could not read the file");
-        return static_cast<int64_t>(info.st_size);
     }
     // Gives the file its name in the folder; it is no longer removed afterwards.
     void Store(const std::string& name) {
@@ -193,11 +196,7 @@ void ReceiveFileListener::WriteChunk(Upload& upload, int64_t index) {
     const auto length = static_cast<int64_t>(_bytes.size());
     const int64_t offset = upload.Layout.Locate(index, length);
     if (!upload.File) {
-        Utils::EnsureTempDir();  // made again, private, when something removed it
-        if (!Utils::IsTempDirTrusted()) {
-            throw std::runtime_error("The exchange folder is missing or not private to this user");
-        }
-        upload.File = std::make_unique<UploadFile>(ExchangeFolder::Root());
+        upload.File = std::make_unique<UploadFile>(TrustedFolder());
     }
     upload.File->WriteAt(_bytes.data(), _bytes.size(), offset);
     const bool inOrder = index == upload.Layout.InOrderChunks();
@@ -259,16 +258,13 @@ Message ReceiveFileListener::MakeFileAsync(const CancellationToken& /*token*/) {
         }
     } end{_upload, _finished};
     Upload& upload = *_upload;
-    Utils::EnsureTempDir();
-    if (!Utils::IsTempDirTrusted()) {
-        throw std::runtime_error("The exchange folder is missing or not private to this user");
-    }
+    const std::filesystem::path folder = TrustedFolder();
     const std::string storedName =
         Utils::RandomString(16) + "_" + ExtensionOf(upload.Metadata.OriginalFileName.value_or(""));
     upload.Metadata.FileName = storedName;
 
     if (!upload.File) {
-        upload.File = std::make_unique<UploadFile>(ExchangeFolder::Root());
+        upload.File = std::make_unique<UploadFile>(folder);
     }
     // Every chunk has arrived, so the in-order part is the whole upload.
     const int64_t length = upload.Layout.InOrderBytes();
