@@ -109,6 +109,8 @@ TEST(FileTransfer, StoredNameKeepsOnlyTheExtensionOfTheLastPathComponent) {
         {"trailing.", "_"},
         {std::string("evil.p\0/../x", 12), "_"},
         {std::string("evil.pd\0f", 9), "_"},
+        // The longest extension a stored name can hold: 16 + "_" + 238 = 255 bytes.
+        {"a." + std::string(237, 'x'), "_\\.x{237}"},
     };
     ServiceSession service;
     for (const auto& [name, suffix] : cases) {
