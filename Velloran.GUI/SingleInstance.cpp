@@ -13,18 +13,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/Utils.h"
+
 namespace Velloran::Gui {
 namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "velloran.gui.instance")
 
 constexpr char ActivateRequest[] = "activate\n";
-
-bool IsPrivateFolderOfMine(const std::filesystem::path& dir) {
-    struct stat info {};
-    return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-           (info.st_mode & 0077) == 0;
-}
 
 int& LockDescriptor() {
     static int fd = -1;
@@ -34,16 +30,7 @@ int& LockDescriptor() {
 }  // namespace
 
 std::filesystem::path SingleInstance::RuntimeDir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        if (IsPrivateFolderOfMine(runtime)) {
-            return runtime;
-        }
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path base = (tmp && *tmp == '/') ? tmp : "/tmp";
-    std::filesystem::path dir = base / ("Velloran.GUI-" + std::to_string(::getuid()));
-    ::mkdir(dir.c_str(), 0700);
-    return dir;
+    return Utils::GetRuntimeDir();
 }
 
 std::filesystem::path SingleInstance::LockFilePath() {
@@ -59,7 +46,7 @@ SingleInstance::LockResult SingleInstance::TryAcquire() {
         return LockResult::Acquired;
     }
     const std::filesystem::path dir = RuntimeDir();
-    if (!IsPrivateFolderOfMine(dir)) {
+    if (!Utils::IsPrivateFolder(dir)) {
         return LockResult::Unavailable;
     }
     const std::filesystem::path path = LockFilePath();

@@ -15,7 +15,8 @@ public:
     static constexpr const char* InstanceName =
         "Velloran.GUI_{EE7A36D4-54F4-4865-BFEA-FCBBFBCFD456}";
 
-    // $XDG_RUNTIME_DIR when usable, else a private folder ($TMPDIR or /tmp)/Velloran.GUI-UID.
+    // $XDG_RUNTIME_DIR when usable, else a private folder ($TMPDIR or /tmp)/Velloran-UID
+    // (Utils::GetRuntimeDir).
     static std::filesystem::path RuntimeDir();
     static std::filesystem::path LockFilePath();
     // The local socket on which the running instance takes activation requests.

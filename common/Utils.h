@@ -18,8 +18,8 @@ public:
 // Static helpers every program of the suite shares.
 class Utils {
 public:
-    // Exchange folder: $XDG_RUNTIME_DIR/Velloran, or ($TMPDIR or /tmp)/Velloran-UID when
-    // the runtime folder is unusable. Only the path; nothing is created.
+    // Exchange folder: $XDG_CACHE_HOME/Velloran (default ~/.cache/Velloran), on disk because
+    // uploads and signed files may be large. Only the path; nothing is created.
     static std::filesystem::path GetTempDir();
     // True when the exchange folder exists, is a real folder (not a link), belongs to
     // this user and is private (mode 0700). Writers check this before they store files.
@@ -30,6 +30,14 @@ public:
     // anything in it; a folder or link of another user is left alone. Never fails towards
     // the caller: IsTempDirTrusted tells whether the folder may be used.
     static void EnsureTempDir();
+
+    // Folder for locks and sockets: $XDG_RUNTIME_DIR when it is a private folder of this
+    // user, else ($TMPDIR or /tmp)/Velloran-UID, made (mode 0700) on demand. Check it with
+    // IsPrivateFolder before trusting a lock in it.
+    static std::filesystem::path GetRuntimeDir();
+    // True when `path` itself (not followed when it is a link) is a folder owned by this
+    // user with no access for anybody else.
+    static bool IsPrivateFolder(const std::filesystem::path& path);
 
     // Characters from the kernel's CSPRNG. Throws std::invalid_argument for a negative
     // count, std::system_error when no random bytes can be had.

@@ -25,15 +25,6 @@ const char* NonEmptyEnv(const char* name) {
     return (value && *value) ? value : nullptr;
 }
 
-// A folder that is ours alone: a real folder (no link), owned by us, no access for others.
-bool IsPrivateFolder(const fs::path& path) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
-
 fs::path HomeDir() {
     if (const char* home = NonEmptyEnv("HOME")) {
         return home;
@@ -49,17 +40,68 @@ bool IsExistingFolder(const fs::path& path) {
     return !path.empty() && fs::is_directory(path, ec);
 }
 
+// An absolute path from the environment, or nullptr (the XDG rule: relative ones are ignored).
+const char* AbsoluteEnv(const char* name) {
+    const char* value = NonEmptyEnv(name);
+    return (value && fs::path(value).is_absolute()) ? value : nullptr;
+}
+
+// Mode 0700 on the folder itself, opened without following a link.
+void MakeModePrivate(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        fchmod(fd, 0700);  // mkdir honoured the umask; nobody else may look in
+        close(fd);
+    }
+}
+
+// The folders above the exchange folder (~/.cache on a fresh account), made 0700 when
+// missing as the XDG rules ask; existing ones are left as they are.
+void MakeParentFolders(const fs::path& dir) {
+    fs::path partial;
+    for (const fs::path& part : dir.parent_path()) {
+        partial /= part;
+        if (mkdir(partial.c_str(), 0700) == 0) {
+            MakeModePrivate(partial);
+        }
+    }
+}
+
+// Makes `dir` (and what is missing above it) private; quiet when it exists or cannot be made.
+void MakePrivateFolder(const fs::path& dir) {
+    MakeParentFolders(dir);
+    if (mkdir(dir.c_str(), 0700) == 0) {
+        MakeModePrivate(dir);
+    }
+}
+
 }  // namespace
 
 fs::path Utils::GetTempDir() {
-    const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR");
-    if (runtime && fs::path(runtime).is_absolute() && IsPrivateFolder(runtime)) {
-        return fs::path(runtime) / ProductFolderName;
+    const char* cache = AbsoluteEnv("XDG_CACHE_HOME");
+    return (cache ? fs::path(cache) : HomeDir() / ".cache") / ProductFolderName;
+}
+
+fs::path Utils::GetRuntimeDir() {
+    if (const char* runtime = AbsoluteEnv("XDG_RUNTIME_DIR"); runtime && IsPrivateFolder(runtime)) {
+        return runtime;
     }
     // /tmp is shared between users, hence the user id in the name.
-    const char* tmp = NonEmptyEnv("TMPDIR");
-    fs::path base = (tmp && fs::path(tmp).is_absolute()) ? fs::path(tmp) : fs::path("/tmp");
-    return base / (std::string(ProductFolderName) + "-" + std::to_string(getuid()));
+    const char* tmp = AbsoluteEnv("TMPDIR");
+    const fs::path dir = fs::path(tmp ? tmp : "/tmp") /
+                         (std::string(ProductFolderName) + "-" + std::to_string(getuid()));
+    if (mkdir(dir.c_str(), 0700) == 0) {
+        MakeModePrivate(dir);
+    }
+    return dir;
+}
+
+bool Utils::IsPrivateFolder(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
 bool Utils::IsTempDirTrusted() {
@@ -81,11 +123,7 @@ void Utils::PrepareTempDir() {
             unlink(dir.c_str());  // a file or a link of ours where the folder belongs
         }
     }
-    if (mkdir(dir.c_str(), 0700) != 0) {
-        return;  // exists again (a race in a shared /tmp) or not creatable: stay quiet
-    }
-    // mkdir honours the umask; make sure nobody else may look in.
-    chmod(dir.c_str(), 0700);
+    MakePrivateFolder(dir);
 }
 
 void Utils::EnsureTempDir() {
@@ -96,20 +134,13 @@ void Utils::EnsureTempDir() {
             return;  // someone else's folder or link: never touch it
         }
         if (S_ISDIR(st.st_mode)) {
-            // Opened without following links, so the mode set is that of this very folder.
-            const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                fchmod(fd, 0700);
-                close(fd);
-            }
+            MakeModePrivate(dir);
             return;
         }
         unlink(dir.c_str());  // a file or a link of ours where the folder belongs
     }
-    if (mkdir(dir.c_str(), 0700) != 0) {
-        return;  // made meanwhile by someone, or not creatable: IsTempDirTrusted tells
-    }
-    chmod(dir.c_str(), 0700);
+    // Made meanwhile by someone, or not creatable: IsTempDirTrusted tells.
+    MakePrivateFolder(dir);
 }
 
 void Utils::SetArgv0(const char* argv0) {
@@ -138,9 +169,8 @@ fs::path Utils::GetCurrentDir() {
 }
 
 fs::path Utils::GetDataDir() {
-    const char* dataHome = NonEmptyEnv("XDG_DATA_HOME");
-    fs::path base = (dataHome && fs::path(dataHome).is_absolute()) ? fs::path(dataHome)
-                                                                   : HomeDir() / ".local" / "share";
+    const char* dataHome = AbsoluteEnv("XDG_DATA_HOME");
+    fs::path base = dataHome ? fs::path(dataHome) : HomeDir() / ".local" / "share";
     fs::path dir = base / ProductFolderName;
     fs::create_directories(dir);  // throws filesystem_error towards the caller
     return dir;

@@ -23,6 +23,10 @@ int Flock(int fd, int operation) {
 
 // Our own regular file, opened without following a link someone may have put there.
 int OpenLockFile() {
+    // In a folder another user may write to, our lock file could be swapped under us.
+    if (!Utils::IsPrivateFolder(Utils::GetRuntimeDir())) {
+        return -1;
+    }
     const int fd = ::open(ExchangeFolderLock::LockFilePath().c_str(),
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -39,9 +43,7 @@ int OpenLockFile() {
 }  // namespace
 
 std::filesystem::path ExchangeFolderLock::LockFilePath() {
-    std::filesystem::path path = Utils::GetTempDir();
-    path += ".lock";
-    return path;
+    return Utils::GetRuntimeDir() / "Velloran.exchange.lock";
 }
 
 ExchangeFolderLock::ExchangeFolderLock() : _fd(OpenLockFile()) {

@@ -4,8 +4,8 @@
 namespace Velloran::Daemon {
 
 // Several services may run at once (a second tab of the extension, a second velloran://
-// start), all using the one exchange folder. Each holds a shared lock on a file beside the
-// folder for its whole life; a starting service wipes the folder only when it can take
+// start), all using the one exchange folder. Each holds a shared lock on a file in the
+// runtime folder for its whole life; a starting service wipes the folder only when it can take
 // that lock alone, otherwise it keeps the files of the running ones.
 class ExchangeFolderLock {
 public:
@@ -19,7 +19,7 @@ public:
 
     // True when this start had the folder to itself and wiped it.
     bool Wiped() const { return _wiped; }
-    // The lock file: the exchange folder's path with ".lock" appended.
+    // The lock file: "Velloran.exchange.lock" in the runtime folder (Utils::GetRuntimeDir).
     static std::filesystem::path LockFilePath();
 
 private:

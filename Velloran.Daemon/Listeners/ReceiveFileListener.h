@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,16 +9,18 @@
 #include <vector>
 
 #include "Infrastructure/Sha256.h"
+#include "Listeners/ChunkLayout.h"
 #include "Listeners/IMessageListener.h"
 #include "Listeners/RequestData.h"
 
 namespace Velloran::Daemon {
 
 // Takes a file from the page: a metadata step, then one step per Base64 chunk. Each chunk is
-// decoded on arrival into a private file of the exchange folder that has no name yet; when
-// every announced index has arrived the file is checked against the announced size and
-// SHA-256 and only then given its random stored name. An upload that is abandoned or fails
-// leaves no file behind.
+// decoded on arrival and written at its final offset (ChunkLayout) into a private file of the
+// exchange folder that has no name yet; when every announced index has arrived the file is
+// checked against the announced size and SHA-256 and only then given its random stored name.
+// An upload that is abandoned or fails leaves no file behind; one whose file cannot be
+// written ends at once, so its space is free again.
 class ReceiveFileListener : public IMessageListener {
 public:
     class UploadFile;
@@ -44,24 +45,28 @@ public:
     static std::string ExtensionOf(std::string_view fileName);
 
 private:
-    // Where each chunk index's bytes lie in the file, in arrival order of the file.
-    struct Piece {
-        int64_t Offset = 0;
-        int64_t Length = 0;
-    };
     struct Upload {
+        explicit Upload(FileMetadata metadata);
         FileMetadata Metadata;
+        ChunkLayout Layout;
         std::unique_ptr<UploadFile> File;  // made at the first chunk
-        std::map<int64_t, Piece> Pieces;
-        int64_t Appended = 0;
-        // While the chunks come in index order, each once, the file is hashed as it grows.
-        bool InOrder = true;
+        // Of the file's in-order part, as it grows; stale once a chunk in it is sent again.
         std::unique_ptr<BackgroundSha256> Hash;
+        bool HashStale = false;
     };
 
+    static void CheckMetadata(const FileMetadata& metadata);
     Message ReceiveChunk(const FileChunkView& chunk, const CancellationToken& token);
+    // Writes the decoded chunk in place and hashes what became in order.
+    void WriteChunk(Upload& upload, int64_t index);
+    // SHA-256 of the file's first `length` bytes, read back from it.
+    std::string HashOfFile(const UploadFile& file, int64_t length);
+    // Reads bytes [from, to) of the file into the running hash.
+    void HashFromFile(Upload& upload, int64_t from, int64_t to);
 
     std::optional<Upload> _upload;
+    // The last upload has run its checks: further chunks change nothing.
+    bool _finished = false;
     std::vector<uint8_t> _bytes;  // one decoded chunk, reused
 };
 

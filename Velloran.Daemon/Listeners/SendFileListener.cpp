@@ -17,6 +17,7 @@
 #include "Listeners/FileError.h"
 #include "Listeners/RequestData.h"
 #include "common/FileIo.h"
+#include "common/Utils.h"
 
 namespace Velloran::Daemon {
 namespace {
@@ -56,13 +57,14 @@ Message SendFileListener::ProcessAsync(const Message& request, const Cancellatio
     const int32_t step = object.Step();
     if (step == PrepareStep) {
         const std::string name(object.RequiredString("fileName"));
+        Utils::EnsureTempDir();  // made again, private, when something removed it
         const auto path = ExchangeFolder::ResolveFile(name);
         if (!path) {
             throw std::runtime_error("File " + name + " does not exist");
         }
         const int file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file < 0) {
-            ThrowFileError("Could not open the file", *path);
+            ThrowFileError("Could not open the file");
         }
         CloseFile();
         _file = file;
@@ -89,7 +91,7 @@ void SendFileListener::MakeChunksAsync(const CancellationToken& token) {
     token.ThrowIfCancellationRequested();
     struct stat info {};
     if (::fstat(_file, &info) != 0) {
-        ThrowFileError("Could not read the file", {});
+        ThrowFileError("Could not read the file");
     }
     _length = static_cast<uint64_t>(info.st_size);
     _chunkCount = static_cast<std::size_t>((_length + ChunkSize - 1) / ChunkSize);
@@ -104,7 +106,7 @@ Message SendFileListener::ChunkReply(std::size_t index) {
     _bytes.resize(ChunkSize);
     const ssize_t got = FileIo::ReadAt(_file, _bytes.data(), wanted, position);
     if (got < 0) {
-        ThrowFileError("Could not read the file", {});
+        ThrowFileError("Could not read the file");
     }
     if (static_cast<std::size_t>(got) != wanted) {
         throw std::runtime_error("Unable to read beyond the end of the stream.");

@@ -1,6 +1,7 @@
 #include "Listeners/SignListener.h"
 
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,17 @@ fs::path ResolveUpload(const std::string& name) {
         throw std::runtime_error("File " + name + " does not exist");
     }
     return std::move(*path);
+}
+
+// The system's reason goes to the page, the program's path (a local folder) only to the log.
+Process StartApplication(const ProcessStartInfo& start) {
+    try {
+        return Process::Start(start);
+    } catch (const std::system_error& failure) {
+        AppLogger::Error(failure.what());
+        throw std::system_error(failure.code(),
+                                std::string("Cannot start ") + SignListener::ApplicationName);
+    }
 }
 
 }  // namespace
@@ -91,7 +103,7 @@ Message SignListener::ProcessAsync(const Message& request, const CancellationTok
     start.Stderr = StdStream::Inherit;
     // Spawned directly by the service (same session), so the application's parent watch
     // sees the service and ends the application when the service has gone.
-    Process application = Process::Start(start);
+    Process application = StartApplication(start);
     if (application.Pid() <= 0) {
         throw std::runtime_error("Failed to start Velloran process.");
     }

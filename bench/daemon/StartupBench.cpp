@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("velloran-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("HOME", root.c_str(), 1);
     // The reminder far ahead: the service must not start the real updater from here.

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(root.data()))
         return 1;
     ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (fs::path(root) / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (fs::path(root) / "data").c_str(), 1);
     Velloran::Utils::PrepareTempDir();
     std::ofstream(Velloran::Utils::GetTempDir() / "BENCHBENCHBENCH0_.pdf") << "%PDF-1.7\n";

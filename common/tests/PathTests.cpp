@@ -17,46 +17,59 @@ mode_t ModeOf(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-// A private runtime folder of the test's own.
-struct RuntimeDir {
-    TempDir Dir{"run"};
-    ScopedEnv Env{"XDG_RUNTIME_DIR", Dir.Path().string()};
-    RuntimeDir() { chmod(Dir.Path().c_str(), 0700); }
+// A cache folder of the test's own (the exchange folder lives below it).
+struct CacheDir {
+    TempDir Dir{"cache"};
+    ScopedEnv Env{"XDG_CACHE_HOME", Dir.Path().string()};
 };
 
 }  // namespace
 
-TEST(TempDir, LivesInThePrivateRuntimeFolder) {
-    RuntimeDir run;
-    EXPECT_EQ(Utils::GetTempDir(), run.Dir.Path() / "Velloran");
+// On disk, not in the runtime folder: that is a small tmpfs in RAM.
+TEST(TempDir, LivesInTheCacheFolder) {
+    TempDir home("home");
+    ScopedEnv h("HOME", home.Path().string());
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", home.Path().string());
+    {
+        CacheDir cache;
+        EXPECT_EQ(Utils::GetTempDir(), cache.Dir.Path() / "Velloran");
+    }
+    for (const std::optional<std::string>& cacheHome :
+         {std::optional<std::string>(), std::optional<std::string>(""),
+          std::optional<std::string>("relative/cache")}) {
+        ScopedEnv env("XDG_CACHE_HOME", cacheHome);
+        EXPECT_EQ(Utils::GetTempDir(), home.Path() / ".cache/Velloran") << cacheHome.value_or("-");
+    }
 }
 
-TEST(TempDir, FallsBackToAPerUserFolderWhenTheRuntimeFolderIsUnusable) {
+TEST(RuntimeDir, IsThePrivateRuntimeFolderOrAPrivatePerUserFolder) {
+    TempDir run("run");
+    chmod(run.Path().c_str(), 0700);
     TempDir tmp("tmp");
     ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
-    std::string expected = (tmp.Path() / ("Velloran-" + std::to_string(getuid()))).string();
+    {
+        ScopedEnv env("XDG_RUNTIME_DIR", run.Path().string());
+        EXPECT_EQ(Utils::GetRuntimeDir(), run.Path());
+    }
+    const fs::path fallback = tmp.Path() / ("Velloran-" + std::to_string(getuid()));
     {
         ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-        EXPECT_EQ(Utils::GetTempDir(), expected);
+        EXPECT_EQ(Utils::GetRuntimeDir(), fallback);
+        EXPECT_TRUE(Utils::IsPrivateFolder(fallback));
     }
     {
         ScopedEnv relative("XDG_RUNTIME_DIR", "relative/run");
-        EXPECT_EQ(Utils::GetTempDir(), expected);
+        EXPECT_EQ(Utils::GetRuntimeDir(), fallback);
     }
     {
-        RuntimeDir open;
-        chmod(open.Dir.Path().c_str(), 0755);  // readable by others: not a runtime folder
-        EXPECT_EQ(Utils::GetTempDir(), expected);
-    }
-    {
-        ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-        ScopedEnv noTmp("TMPDIR", std::nullopt);
-        EXPECT_EQ(Utils::GetTempDir(), "/tmp/Velloran-" + std::to_string(getuid()));
+        chmod(run.Path().c_str(), 0755);  // readable by others: not a runtime folder
+        ScopedEnv env("XDG_RUNTIME_DIR", run.Path().string());
+        EXPECT_EQ(Utils::GetRuntimeDir(), fallback);
     }
 }
 
 TEST(PrepareTempDir, EmptiesAPopulatedFolder) {
-    RuntimeDir run;
+    CacheDir run;
     fs::path dir = Utils::GetTempDir();
     WriteFile(dir / "a.pdf", "x");
     WriteFile(dir / "sub/deeper/b.txt", "y");
@@ -68,15 +81,21 @@ TEST(PrepareTempDir, EmptiesAPopulatedFolder) {
     EXPECT_TRUE(Utils::IsTempDirTrusted());
 }
 
-TEST(PrepareTempDir, CreatesAMissingFolder) {
-    RuntimeDir run;
+TEST(PrepareTempDir, CreatesAMissingFolderAndTheCacheFolderAbove) {
+    TempDir home("home");
+    ScopedEnv h("HOME", home.Path().string());
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    const mode_t old = umask(0);
     Utils::PrepareTempDir();
+    umask(old);
     EXPECT_TRUE(fs::is_directory(Utils::GetTempDir()));
+    EXPECT_EQ(ModeOf(home.Path() / ".cache"), 0700u);
+    EXPECT_EQ(ModeOf(Utils::GetTempDir()), 0700u);
     EXPECT_TRUE(Utils::IsTempDirTrusted());
 }
 
 TEST(PrepareTempDir, RemovesLinksAsLinksAndNeverFollowsThem) {
-    RuntimeDir run;
+    CacheDir run;
     TempDir victim("victim");
     WriteFile(victim / "precious.txt", "keep me");
     // The exchange folder itself is a link to someone's folder.
@@ -98,8 +117,7 @@ TEST(PrepareTempDir, LeavesAFolderOfAnotherUserAloneAndDistrustsIt) {
         GTEST_SKIP() << "needs root to hand a folder to another user";
     TempDir tmp("tmp");
     chmod(tmp.Path().c_str(), 01777);
-    ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnv tmpdir("TMPDIR", tmp.Path().string());
+    ScopedEnv cache("XDG_CACHE_HOME", tmp.Path().string());
     fs::path dir = Utils::GetTempDir();
     WriteFile(dir / "planted.pdf", "x");
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
@@ -111,8 +129,8 @@ TEST(PrepareTempDir, LeavesAFolderOfAnotherUserAloneAndDistrustsIt) {
 
 TEST(PrepareTempDir, NeverFailsWhenTheFolderCannotBeCreated) {
     TempDir tmp("tmp");
-    ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-    ScopedEnv tmpdir("TMPDIR", (tmp.Path() / "missing/deeper").string());
+    WriteFile(tmp / "file", "not a folder");
+    ScopedEnv cache("XDG_CACHE_HOME", (tmp.Path() / "file/deeper").string());
     EXPECT_NO_THROW(Utils::PrepareTempDir());
     EXPECT_FALSE(Utils::IsTempDirTrusted());
 }
@@ -144,7 +162,7 @@ TEST(CurrentDir, IsTheFolderOfTheRunningProgram) {
 }
 
 TEST(EnsureTempDir, CreatesAMissingFolderPrivately) {
-    RuntimeDir run;
+    CacheDir run;
     const mode_t old = umask(0);
     Utils::EnsureTempDir();
     umask(old);
@@ -154,7 +172,7 @@ TEST(EnsureTempDir, CreatesAMissingFolderPrivately) {
 }
 
 TEST(EnsureTempDir, KeepsExistingFilesAndMakesTheFolderPrivate) {
-    RuntimeDir run;
+    CacheDir run;
     const fs::path dir = Utils::GetTempDir();
     WriteFile(dir / "ABC_.pdf", "uploaded");
     chmod(dir.c_str(), 0755);
@@ -165,7 +183,7 @@ TEST(EnsureTempDir, KeepsExistingFilesAndMakesTheFolderPrivate) {
 }
 
 TEST(EnsureTempDir, ReplacesALinkOfOursAndNeverFollowsIt) {
-    RuntimeDir run;
+    CacheDir run;
     TempDir victim("victim");
     WriteFile(victim / "precious.txt", "keep me");
     chmod(victim.Path().c_str(), 0755);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
 #include "Listeners/SignListener.h"
 #include "common/Utils.h"
@@ -305,6 +306,8 @@ TEST_F(SignListenerTest, MissingApplicationFailsWithTheSystemsError) {
         FAIL() << "started a missing program";
     } catch (const std::system_error& failure) {
         EXPECT_EQ(failure.code(), std::errc::no_such_file_or_directory) << failure.what();
+        // The page learns what failed, not where the program lives.
+        EXPECT_STREQ(failure.what(), "Cannot start Velloran.GUI: No such file or directory");
     }
 }
 
@@ -338,10 +341,11 @@ TEST_F(SignListenerTest, ProgramFolderDefaultsToTheServicesOwnFolder) {
         listener.ProcessAsync(Request(R"({"pdfFileName":"ABCDEFGHIJ012345_.pdf"})"), {});
         FAIL() << "started something";
     } catch (const std::system_error& failure) {
-        EXPECT_NE(
-            std::string(failure.what()).find((Utils::GetCurrentDir() / "Velloran.GUI").string()),
-            std::string::npos)
-            << failure.what();
+        // The path it tried goes to the log only, never to the page.
+        const std::string tried = (Utils::GetCurrentDir() / "Velloran.GUI").string();
+        EXPECT_EQ(std::string(failure.what()).find(tried), std::string::npos) << failure.what();
+        ASSERT_TRUE(AppLogger::WaitForDrain(5000));
+        EXPECT_NE(ReadFile(Utils::GetDataDir() / "Logs" / "1.log").find(tried), std::string::npos);
     }
 }
 

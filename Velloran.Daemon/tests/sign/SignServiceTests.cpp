@@ -27,7 +27,7 @@ using Velloran::Testing::WriteExecutable;
 using Velloran::Testing::WriteFile;
 
 fs::path ExchangeFolder() {
-    return fs::canonical(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "Velloran");
+    return fs::canonical(fs::path(std::getenv("XDG_CACHE_HOME")) / "Velloran");
 }
 
 TEST(SignService, ApplicationIsTheServicesOwnChildWithThePathsAsArguments) {
@@ -133,7 +133,7 @@ TEST_F(RealApplication, KillingTheServiceEndsTheWaitingApplicationWithCodeOne) {
 bool InstanceIsUp() {
     for (const fs::path& dir :
          {fs::path(std::getenv("XDG_RUNTIME_DIR")),
-          fs::path(std::getenv("TMPDIR")) / ("Velloran.GUI-" + std::to_string(::getuid()))}) {
+          fs::path(std::getenv("TMPDIR")) / ("Velloran-" + std::to_string(::getuid()))}) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dir, error)) {
             const std::string name = entry.path().filename().string();
@@ -182,10 +182,10 @@ TEST_F(RealApplication, MissingUploadIsAnsweredByTheApplicationWithCodeFour) {
 // file to, privately, and never empties it.
 TEST_F(RealApplication, StartWithoutTheServiceMakesTheExchangeFolder) {
     const TempDir runtime("runtime");
-    ::chmod(runtime.Path().c_str(), 0700);
-    const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().string());
-    const fs::path folder = runtime / "Velloran";
-    ASSERT_FALSE(fs::exists(folder));
+    // A fresh account: not even the cache folder above it exists yet.
+    const ScopedEnv env("XDG_CACHE_HOME", (runtime / "cache").string());
+    const fs::path folder = runtime / "cache" / "Velloran";
+    ASSERT_FALSE(fs::exists(runtime / "cache"));
     const auto first = Velloran::Testing::RunProcess(
         {(BinDir() / "Velloran.GUI").string(), (runtime / "absent.pdf").string()});
     EXPECT_EQ(first.ExitCode, 4) << first.Stdout;

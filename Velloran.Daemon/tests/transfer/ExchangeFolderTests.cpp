@@ -69,12 +69,11 @@ TEST_F(ExchangeFolderResolve, MissingFolderResolvesNothing) {
     EXPECT_EQ(ExchangeFolder::ResolveFile("good.pdf", _root / "nowhere"), std::nullopt);
 }
 
-// In a shared /tmp another user may have created the exchange folder first: files in it
-// are not the page's uploads and must not be handed to the signing application or the page.
+// Where the cache folder is shared, another user may have created the exchange folder first:
+// files in it are not the page's uploads and must not be handed to the application or page.
 TEST(ExchangeFolderRoot, ResolvesNothingWhileTheFolderIsNotPrivate) {
-    TempDir base("shared-tmp");
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
-    const ScopedEnv tmp("TMPDIR", base.Path().string());
+    TempDir base("shared-cache");
+    const ScopedEnv cache("XDG_CACHE_HOME", base.Path().string());
     const fs::path root = ExchangeFolder::Root();
     ASSERT_EQ(root.parent_path(), base.Path());
     fs::create_directory(root);

@@ -18,16 +18,6 @@ constexpr int32_t ReceiveFile = 1;
 constexpr int32_t SendFile = 2;
 constexpr std::size_t ChunkSize = 524'288;
 
-std::string ErrorOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
-    return reply.value("errorMessage", "");
-}
-
-std::string DataOf(const nlohmann::json& reply) {
-    EXPECT_EQ(reply.value("errorCode", -1), 0) << reply.dump();
-    return reply.value("data", "");
-}
-
 nlohmann::json SuccessOf(const nlohmann::json& reply) {
     return nlohmann::json::parse(DataOf(reply));
 }
@@ -119,6 +109,8 @@ TEST(FileTransfer, StoredNameKeepsOnlyTheExtensionOfTheLastPathComponent) {
         {"trailing.", "_"},
         {std::string("evil.p\0/../x", 12), "_"},
         {std::string("evil.pd\0f", 9), "_"},
+        // The longest extension a stored name can hold: 16 + "_" + 238 = 255 bytes.
+        {"a." + std::string(237, 'x'), "_\\.x{237}"},
     };
     ServiceSession service;
     for (const auto& [name, suffix] : cases) {
@@ -168,7 +160,9 @@ TEST(FileTransfer, FailedCheckLeavesNoFileAndEndsTheUpload) {
     };
     EXPECT_EQ(ErrorOf(chunk()), "File size mismatch: expected 1001, got 1000");
     EXPECT_EQ(FilesInExchangeFolder(), 0u);
-    EXPECT_EQ(ErrorOf(chunk()), "Metadata must be received before chunks");
+    // The upload has run its checks: a further chunk is answered and changes nothing.
+    EXPECT_EQ(DataOf(chunk()), "OK");
+    EXPECT_EQ(FilesInExchangeFolder(), 0u);
 }
 
 TEST(FileTransfer, HashMismatchNamesBothDigests) {
@@ -178,14 +172,15 @@ TEST(FileTransfer, HashMismatchNamesBothDigests) {
                                {"originalFileName", "a.pdf"},
                                {"fileSize", bytes.size()},
                                {"totalChunks", 1},
-                               {"fileHash", "abc"}});
+                               {"fileHash", Sha256Hex("other")}});
     const nlohmann::json reply = service.Step(
         ReceiveFile, {{"action", 1}, {"chunkIndex", 0}, {"chunkData", Base64Encode(bytes)}});
     std::string upper = Sha256Hex(bytes);
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    EXPECT_EQ(ErrorOf(reply), "File hash mismatch: expected abc, got " + upper);
+    EXPECT_EQ(ErrorOf(reply),
+              "File hash mismatch: expected " + Sha256Hex("other") + ", got " + upper);
 }
 
 TEST(FileTransfer, MetadataMidUploadDiscardsTheChunksSoFar) {
@@ -208,20 +203,30 @@ TEST(FileTransfer, MetadataMidUploadDiscardsTheChunksSoFar) {
     EXPECT_EQ(FilesInExchangeFolder(), 1u);
 }
 
-TEST(FileTransfer, ChunkAfterSuccessNeedsANewUpload) {
+TEST(FileTransfer, ChunkAfterSuccessIsAnsweredOkAndWritesNothing) {
     ServiceSession service;
     const std::string bytes = SampleBytes(100);
-    SuccessOf(Upload(service, bytes, "a.pdf"));
-    EXPECT_EQ(
-        ErrorOf(service.Step(
-            ReceiveFile, {{"action", 1}, {"chunkIndex", 0}, {"chunkData", Base64Encode(bytes)}})),
-        "Metadata must be received before chunks");
+    const std::string stored = SuccessOf(Upload(service, bytes, "a.pdf")).at("fileName");
+    for (int64_t index : {0, 1}) {
+        EXPECT_EQ(DataOf(service.Step(ReceiveFile, {{"action", 1},
+                                                    {"chunkIndex", index},
+                                                    {"chunkData", Base64Encode("overwrite")}})),
+                  "OK");
+    }
     EXPECT_EQ(FilesInExchangeFolder(), 1u);
+    EXPECT_EQ(ReadFile(ExchangeFolderPath() / stored), bytes);
+    // A client that goes and comes back starts from nothing.
+    const std::string second = SampleBytes(10, 4);
+    EXPECT_EQ(SuccessOf(Upload(service, second, "b.pdf")).at("fileSize"), 10);
 }
 
 TEST(FileTransfer, AnnouncedTotalOfZeroNeverCompletes) {
     ServiceSession service;
-    service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 1}, {"totalChunks", 0}});
+    EXPECT_EQ(
+        DataOf(service.Step(
+            ReceiveFile,
+            {{"action", 0}, {"fileSize", 1}, {"totalChunks", 0}, {"fileHash", Sha256Hex("x")}})),
+        "OK");
     EXPECT_EQ(ErrorOf(service.Step(ReceiveFile, {{"action", 1}, {"chunkData", "eA=="}})),
               "Chunk index is out of range (Parameter 'chunkIndex')");
     EXPECT_EQ(FilesInExchangeFolder(), 0u);
@@ -232,7 +237,11 @@ TEST(FileTransfer, AnnouncedTotalOfZeroNeverCompletes) {
 TEST(FileTransfer, ChunkIndexesAndTotalsBeyondTheAnnouncementAreRefused) {
     ServiceSession service;
     const std::string OutOfRange = "Chunk index is out of range (Parameter 'chunkIndex')";
-    service.Step(ReceiveFile, {{"action", 0}, {"fileSize", 2}, {"totalChunks", 2}});
+    EXPECT_EQ(
+        DataOf(service.Step(
+            ReceiveFile,
+            {{"action", 0}, {"fileSize", 2}, {"totalChunks", 2}, {"fileHash", Sha256Hex("xy")}})),
+        "OK");
     for (int64_t index : {int64_t{2}, int64_t{-1}, INT64_MAX}) {
         EXPECT_EQ(ErrorOf(service.Step(ReceiveFile,
                                        {{"action", 1}, {"chunkIndex", index}, {"chunkData", ""}})),
@@ -265,6 +274,49 @@ TEST(FileTransfer, UploadMemoryStaysNearOneChunk) {
     }
     EXPECT_GT(peakMiB, 0);
     EXPECT_LT(peakMiB, 40) << "peak resident memory of the service, MiB, for a 48 MiB upload";
+}
+
+double ResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024;
+        }
+    }
+    return 0;
+}
+
+// Chunks that come ahead of a missing one cost a bit each, not a record each.
+TEST(FileTransfer, TinyChunksOutOfOrderAddLittleMemory) {
+    constexpr int64_t Count = 200'000;
+    ServiceSession service;
+    const std::string bytes = SampleBytes(Count, 8);
+    ASSERT_EQ(DataOf(service.Step(ReceiveFile, {{"action", 0},
+                                                {"originalFileName", "tiny.bin"},
+                                                {"fileSize", Count},
+                                                {"totalChunks", Count},
+                                                {"fileHash", Sha256Hex(bytes)}})),
+              "OK");
+    ASSERT_EQ(
+        DataOf(service.Step(ReceiveFile, {{"action", 1},
+                                          {"chunkIndex", Count - 1},
+                                          {"chunkData", Base64Encode(bytes.substr(Count - 1))}})),
+        "OK");
+    const double before = ResidentMiB(service.Pid());
+    for (int64_t index = Count - 2; index > 0; --index) {
+        const std::string request = R"({"action":1,"data":"{\"action\":1,\"chunkIndex\":)" +
+                                    std::to_string(index) + R"(,\"chunkData\":\")" +
+                                    Base64Encode(bytes.substr(index, 1)) + R"(\"}"})";
+        ASSERT_TRUE(service.RequestRaw(request)) << index;
+    }
+    const double grown = ResidentMiB(service.Pid()) - before;
+    std::printf("resident memory grew by %.2f MiB for %lld chunks ahead\n", grown,
+                static_cast<long long>(Count - 2));
+    EXPECT_LT(grown, 2.0);
+    const nlohmann::json success = SuccessOf(service.Step(
+        ReceiveFile,
+        {{"action", 1}, {"chunkIndex", 0}, {"chunkData", Base64Encode(bytes.substr(0, 1))}}));
+    EXPECT_EQ(ReadFile(ExchangeFolderPath() / success.at("fileName").get<std::string>()), bytes);
 }
 
 // Bytes after the document are malformed input, a NUL among them.
@@ -313,7 +365,9 @@ TEST_P(FailureTexts, AnswerWithErrorCodeTwoAndTheText) {
 
 const std::string NullData = "Value cannot be null. (Parameter 'Data')";
 const std::string InvalidAction = "Invalid action (Parameter 'Data')";
-const std::string Meta = R"({"action":0,"fileSize":1,"totalChunks":1,"fileHash":""})";
+const std::string Hash = std::string(64, 'a');
+const std::string Meta = R"({"action":0,"fileSize":1,"totalChunks":1,"fileHash":")" + Hash + "\"}";
+const std::string BadHash = "Invalid metadata (Parameter 'fileHash')";
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, FailureTexts,
@@ -340,7 +394,28 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TooLarge",
                     ReceiveFile,
                     {R"({"action":0,"fileSize":1073741825,"totalChunks":3000})"},
-                    "File size 1073741825 exceeds the limit of 1073741824 bytes"}),
+                    "File size 1073741825 exceeds the limit of 1073741824 bytes"},
+        // Metadata that could only fail after the last chunk fails at once.
+        FailureCase{"NegativeSize",
+                    ReceiveFile,
+                    {R"({"action":0,"fileSize":-1,"totalChunks":1,"fileHash":")" + Hash + "\"}"},
+                    "Invalid metadata (Parameter 'fileSize')"},
+        FailureCase{
+            "NoHash", ReceiveFile, {R"({"action":0,"fileSize":1,"totalChunks":1})"}, BadHash},
+        FailureCase{"ShortHash",
+                    ReceiveFile,
+                    {R"({"action":0,"fileSize":1,"totalChunks":1,"fileHash":"abc"})"},
+                    BadHash},
+        FailureCase{"HashNotHex",
+                    ReceiveFile,
+                    {R"({"action":0,"fileSize":1,"totalChunks":1,"fileHash":")" +
+                     std::string(63, 'a') + "g\"}"},
+                    BadHash},
+        FailureCase{"StoredNameTooLong",
+                    ReceiveFile,
+                    {R"({"action":0,"fileSize":1,"totalChunks":1,"originalFileName":"a.)" +
+                     std::string(300, 'x') + R"(","fileHash":")" + Hash + "\"}"},
+                    "Could not create the file: File name too long"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 #include "ServiceSession.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -10,9 +11,24 @@
 
 namespace Velloran::Testing {
 
-ServiceSession::ServiceSession()
-    : _driver(BinDir() / "Velloran.Daemon",
-              {"chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/"}) {}
+namespace {
+
+constexpr const char* ExtensionOrigin = "chrome-extension://knldjmfmopnpolahpmmgbagdohdnhkik/";
+
+// The launcher's arguments, followed by the service and its argument.
+std::vector<std::string> LauncherArguments(const std::vector<std::string>& launcher) {
+    std::vector<std::string> arguments(launcher.begin() + 1, launcher.end());
+    arguments.push_back((BinDir() / "Velloran.Daemon").string());
+    arguments.push_back(ExtensionOrigin);
+    return arguments;
+}
+
+}  // namespace
+
+ServiceSession::ServiceSession() : _driver(BinDir() / "Velloran.Daemon", {ExtensionOrigin}) {}
+
+ServiceSession::ServiceSession(std::vector<std::string> launcher)
+    : _driver(launcher.at(0), LauncherArguments(launcher)) {}
 
 std::optional<std::string> ServiceSession::RequestRaw(const std::string& body,
                                                       double timeoutSeconds) {
@@ -40,8 +56,18 @@ std::optional<int> ServiceSession::Finish() {
     return _driver.WaitForExit(std::chrono::seconds(30));
 }
 
+std::string ErrorOf(const nlohmann::json& reply) {
+    EXPECT_EQ(reply.value("errorCode", -1), 2) << reply.dump();
+    return reply.value("errorMessage", "");
+}
+
+std::string DataOf(const nlohmann::json& reply) {
+    EXPECT_EQ(reply.value("errorCode", -1), 0) << reply.dump();
+    return reply.value("data", "");
+}
+
 std::filesystem::path ExchangeFolderPath() {
-    return std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "Velloran";
+    return std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "Velloran";
 }
 
 std::string Sha256Hex(const std::string& bytes) {

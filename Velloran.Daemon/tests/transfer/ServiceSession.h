@@ -17,6 +17,9 @@ namespace Velloran::Testing {
 class ServiceSession {
 public:
     ServiceSession();
+    // The service started through `launcher` (a program that ends by running the service it
+    // is given as its last two arguments: the service and its native-messaging argument).
+    explicit ServiceSession(std::vector<std::string> launcher);
 
     // Sends one raw frame body and returns the reply body (nullopt when none came).
     std::optional<std::string> RequestRaw(const std::string& body, double timeoutSeconds = 30);
@@ -33,6 +36,11 @@ public:
 private:
     Daemon::Testing::DaemonDriver _driver;
 };
+
+// The text of an error reply (error code 2) / the data of a good one (error code 0); a
+// reply of the other kind fails the test.
+std::string ErrorOf(const nlohmann::json& reply);
+std::string DataOf(const nlohmann::json& reply);
 
 // The exchange folder the service (and this test process) uses.
 std::filesystem::path ExchangeFolderPath();

@@ -39,7 +39,7 @@ export function makeHermeticRoot() {
   const hermetic = {
     root,
     env,
-    exchangeFolder: path.join(dirs.run, 'Velloran'),
+    exchangeFolder: path.join(dirs.cache, 'Velloran'),
     logFolder: path.join(dirs.data, 'Velloran', 'Logs'),
     cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
   };
