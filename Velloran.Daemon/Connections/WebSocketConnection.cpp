@@ -15,6 +15,7 @@
 #include "Connections/LoopbackPeer.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
+#include "common/Utf8.h"
 
 namespace Velloran::Daemon {
 
@@ -43,7 +44,7 @@ std::string SecondsText(std::chrono::milliseconds timeout) {
 
 // Header values come from outside: keep log lines short and on one line.
 std::string ForLog(std::string_view value) {
-    std::string text(value.substr(0, 200));
+    std::string text = Utf8::Shortened(value, 200);
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             c = '?';
@@ -207,7 +208,6 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
             PauseAfterFailedAccept();
             continue;
         }
-        _acceptFailureLog.Flush();
         if (!IsPeerOfThisUser(socket)) {
             error_code ignored;
             socket.close(ignored);
@@ -219,6 +219,7 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
             _waitingLog.Flush();
             _otherUserLog.Flush();
             _upgradeRefusalLog.Flush();
+            _acceptFailureLog.Flush();
             AppLogger::Info("Client đã kết nối WebSocket.");
             return;
         }

@@ -43,6 +43,7 @@ void LogRateLimit::Log(LogLevel level, std::string_view text, AppLogger::Locatio
 }
 
 void LogRateLimit::Flush(AppLogger::Location location) {
+    _started = false;
     if (_leftOut == 0)
         return;
     WriteCount(_leftOut, location);

@@ -12,7 +12,7 @@ namespace Velloran::Daemon {
 
 // For lines that callers outside the user's control can cause at any rate (other users'
 // connections, failed accepts): the first few of each period are written, the others only
-// counted, and the count is written before the next line that passes, or at Flush. A flood
+// counted, and the count is written before the first line of a later period, or at Flush. A flood
 // then costs a few lines a minute and cannot rotate the ring of log files away.
 // One instance serves one flow of calls; it takes no lock.
 class LogRateLimit {
@@ -26,7 +26,8 @@ public:
 
     void Log(LogLevel level, std::string_view text,
              AppLogger::Location location = AppLogger::Location::current());
-    // Writes the count of lines left out so far, if any.
+    // The flood is over (this user's client is served): writes the count of lines left out
+    // so far, if any, and the next line starts a new period.
     void Flush(AppLogger::Location location = AppLogger::Location::current());
 
     // The decision alone, for a line at `now`: whether it is written, and how many lines

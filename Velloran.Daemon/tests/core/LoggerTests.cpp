@@ -103,6 +103,15 @@ TEST(LogRateLimit, WritesTheFirstLinesOfAPeriodAndCountsTheRest) {
         EXPECT_EQ(decision.Write, step.Write) << step.At.count();
         EXPECT_EQ(decision.LeftOut, step.LeftOut) << step.At.count();
     }
+    // A flush ends the period: the count is written at once, and the next lines pass.
+    EXPECT_TRUE(limit.Admit(start + 50'001ms).Write);
+    EXPECT_FALSE(limit.Admit(start + 50'002ms).Write);
+    limit.Flush();
+    const auto afterFlush = limit.Admit(start + 50'003ms);
+    EXPECT_TRUE(afterFlush.Write);
+    EXPECT_EQ(afterFlush.LeftOut, 0u);
+    EXPECT_TRUE(limit.Admit(start + 50'004ms).Write);
+    EXPECT_FALSE(limit.Admit(start + 50'005ms).Write);
 }
 
 TEST(FileLog, FirstLineCreatesOneLogAndLevelsFilter) {
