@@ -92,6 +92,8 @@ private:
     LogRateLimit _waitingLog;
     LogRateLimit _otherUserLog;
     LogRateLimit _upgradeRefusalLog;
+    // Few: while no descriptor is free the log file cannot be opened either, and the count
+    // written once a client is served is what reaches the log.
     LogRateLimit _acceptFailureLog{3};
     bool _waitingForMessage = false;
     // Per socket: whether its keep-alive ping is still being written.
