@@ -114,4 +114,23 @@ std::string Sanitize(std::string_view bytes) {
     return out;
 }
 
+std::string_view Prefix(std::string_view bytes, size_t maxBytes) {
+    if (bytes.size() <= maxBytes)
+        return bytes;
+    size_t cut = maxBytes;
+    // A sequence is at most four bytes: back off over at most three continuation bytes.
+    for (int step = 0;
+         step < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80; ++step)
+        --cut;
+    return bytes.substr(0, cut);
+}
+
+std::string Shortened(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::string out(Prefix(text, maxBytes));
+    out += "\xE2\x80\xA6";  // …
+    return out;
+}
+
 }  // namespace Velloran::Utf8

@@ -18,4 +18,11 @@ bool IsValid(std::string_view bytes);
 // The bytes with every ill-formed subpart replaced by one U+FFFD.
 std::string Sanitize(std::string_view bytes);
 
+// The longest start of `bytes` of at most `maxBytes` that does not end inside a sequence.
+std::string_view Prefix(std::string_view bytes, size_t maxBytes);
+
+// `text` whole when it fits in `maxBytes`; otherwise its Prefix of maxBytes followed by
+// "…", so that repeating outside text never costs more than a known size.
+std::string Shortened(std::string_view text, size_t maxBytes);
+
 }  // namespace Velloran::Utf8

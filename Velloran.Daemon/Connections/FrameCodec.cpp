@@ -1,5 +1,6 @@
 #include "Connections/FrameCodec.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "Infrastructure/Exceptions.h"
@@ -28,8 +29,17 @@ std::string FrameCodec::ReadFrame(IByteSource& source) {
         static_cast<uint32_t>(header[2]) << 16 | static_cast<uint32_t>(header[3]) << 24);
     if (length < 0 || length > MaxFrameLength)
         throw InvalidDataException("Invalid message length: " + std::to_string(length));
-    std::string body(static_cast<size_t>(length), '\0');
-    ReadExactly(source, body.data(), body.size());
+    // The header is only a claim: memory grows with the bytes that have come, at most
+    // doubling, so a header alone costs no more than the first step.
+    constexpr size_t FirstStep = 64 * 1024;
+    const auto total = static_cast<size_t>(length);
+    std::string body;
+    while (body.size() < total) {
+        const size_t have = body.size();
+        const size_t step = std::min(total - have, std::max(have, FirstStep));
+        body.resize(have + step);
+        ReadExactly(source, body.data() + have, step);
+    }
     return body;
 }
 

@@ -10,9 +10,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "Connections/LoopbackPeer.h"
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
+#include "common/Utf8.h"
 
 namespace Velloran::Daemon {
 
@@ -41,13 +44,43 @@ std::string SecondsText(std::chrono::milliseconds timeout) {
 
 // Header values come from outside: keep log lines short and on one line.
 std::string ForLog(std::string_view value) {
-    std::string text(value.substr(0, 200));
+    std::string text = Utf8::Shortened(value, 200);
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             c = '?';
         }
     }
     return text;
+}
+
+// Failures of accept() that concern one caller or a passing shortage, not the listener:
+// the service goes on accepting.
+bool IsPassingAcceptFailure(const error_code& failure) {
+    if (failure.category() != boost::system::system_category())
+        return false;
+    switch (failure.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case EINTR:
+        case EAGAIN:
+        case ECONNRESET:
+        case ETIMEDOUT:
+        case ENETDOWN:
+        case ENETUNREACH:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -69,6 +102,7 @@ WebSocketConnection::WebSocketConnection(uint16_t port, std::size_t receiveBuffe
                                          UpgradePolicy policy)
     : _acceptor(_ioc),
       _keepAlive(_ioc),
+      _acceptRetry(_ioc),
       _receiveBuffer(receiveBufferSize == 0 ? 1 : receiveBufferSize),
       _port(port),
       _policy(std::move(policy)) {}
@@ -148,9 +182,10 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
     const CancelOnToken cancelAccept(token, _ioc, [this] {
         error_code ignored;
         _acceptor.cancel(ignored);
+        _acceptRetry.cancel();
     });
     while (!token.IsCancellationRequested()) {
-        AppLogger::Info("Đang chờ kết nối WebSocket mới...");
+        _waitingLog.Log(LogLevel::Info, "Đang chờ kết nối WebSocket mới...");
         tcp::socket socket(_ioc);
         bool done = false;
         error_code failure;
@@ -162,8 +197,16 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
         if (failure == asio::error::operation_aborted) {
             continue;
         }
-        if (failure) {
+        if (failure && !IsPassingAcceptFailure(failure)) {
             throw boost::system::system_error(failure, "Accepting a WebSocket client failed");
+        }
+        if (failure) {
+            // The caller stays queued; a full descriptor table must not be spun on.
+            _acceptFailureLog.Log(
+                LogLevel::Warn,
+                "Accepting a WebSocket client failed, trying again: " + failure.message());
+            PauseAfterFailedAccept();
+            continue;
         }
         if (!IsPeerOfThisUser(socket)) {
             error_code ignored;
@@ -172,10 +215,22 @@ void WebSocketConnection::AcceptConnectionAsync(const CancellationToken& token) 
         }
         socket.set_option(tcp::no_delay(true), failure);  // replies go out whole, not held by Nagle
         if (ServeRequest(std::move(socket))) {
+            // What a flood left out is told once a client is served.
+            _waitingLog.Flush();
+            _otherUserLog.Flush();
+            _upgradeRefusalLog.Flush();
+            _acceptFailureLog.Flush();
             AppLogger::Info("Client đã kết nối WebSocket.");
             return;
         }
     }
+}
+
+void WebSocketConnection::PauseAfterFailedAccept() {
+    bool done = false;
+    _acceptRetry.expires_after(AcceptRetryDelay);
+    _acceptRetry.async_wait([&](error_code) { done = true; });
+    RunUntil(done);
 }
 
 bool WebSocketConnection::IsPeerOfThisUser(const tcp::socket& socket) {
@@ -190,9 +245,10 @@ bool WebSocketConnection::IsPeerOfThisUser(const tcp::socket& socket) {
     if (owner == ::geteuid()) {
         return true;
     }
-    AppLogger::Warn(
+    _otherUserLog.Log(
+        LogLevel::Warn,
         "Refused a WebSocket connection from port " + std::to_string(remote.port()) +
-        (owner ? " of user " + std::to_string(*owner) : std::string(" of an unknown user")));
+            (owner ? " of user " + std::to_string(*owner) : std::string(" of an unknown user")));
     return false;
 }
 
@@ -243,13 +299,15 @@ bool WebSocketConnection::ServeRequest(tcp::socket socket) {
     };
     const std::optional<std::string_view> host = field(http::field::host);
     if (!host || !UpgradePolicy::IsLoopbackHost(*host)) {
-        AppLogger::Warn("Refused a WebSocket upgrade for host '" + ForLog(host.value_or("")) + "'");
+        _upgradeRefusalLog.Log(LogLevel::Warn, "Refused a WebSocket upgrade for host '" +
+                                                   ForLog(host.value_or("")) + "'");
         answer(http::status::forbidden);
         return false;
     }
     const std::optional<std::string_view> origin = field(http::field::origin);
     if (origin && !_policy.IsAllowedOrigin(*origin)) {
-        AppLogger::Warn("Refused a WebSocket upgrade from origin '" + ForLog(*origin) + "'");
+        _upgradeRefusalLog.Log(LogLevel::Warn,
+                               "Refused a WebSocket upgrade from origin '" + ForLog(*origin) + "'");
         answer(http::status::forbidden);
         return false;
     }
@@ -274,7 +332,8 @@ bool WebSocketConnection::ServeRequest(tcp::socket socket) {
     if (failure) {
         // Wrong upgrade headers: Beast has answered with its error status. Only this caller
         // is dropped; the service goes on serving.
-        AppLogger::Warn("Refused a malformed WebSocket upgrade: " + ForLog(failure.message()));
+        _upgradeRefusalLog.Log(
+            LogLevel::Warn, "Refused a malformed WebSocket upgrade: " + ForLog(failure.message()));
         return false;
     }
     beast::get_lowest_layer(*webSocket).expires_never();

@@ -17,6 +17,7 @@
 #include "Connections/CloseReplyStream.h"
 #include "Connections/IConnection.h"
 #include "Connections/UpgradePolicy.h"
+#include "Infrastructure/LogRateLimit.h"
 
 namespace Velloran::Daemon {
 
@@ -34,6 +35,9 @@ public:
     // While waiting for a message the service pings this often, so that proxies and
     // browsers keep an idle page connected until the receive time-out.
     static constexpr std::chrono::seconds KeepAliveInterval{30};
+    // After an accept that failed for a passing reason (no descriptor free, a connection
+    // aborted while queued) the service waits this long before it accepts again.
+    static constexpr std::chrono::milliseconds AcceptRetryDelay{100};
 
     WebSocketConnection(uint16_t port, std::size_t receiveBufferSize,
                         UpgradePolicy policy = UpgradePolicy::FromBuildSettings());
@@ -73,7 +77,9 @@ private:
     // became the current socket.
     bool ServeRequest(boost::asio::ip::tcp::socket socket);
     // True when the peer's socket belongs to the user this service runs as.
-    static bool IsPeerOfThisUser(const boost::asio::ip::tcp::socket& socket);
+    bool IsPeerOfThisUser(const boost::asio::ip::tcp::socket& socket);
+    // Waits AcceptRetryDelay, or until the accept is cancelled.
+    void PauseAfterFailedAccept();
     // Pings the client every keep-alive interval while _waitingForMessage holds.
     void ArmKeepAlive();
 
@@ -81,6 +87,14 @@ private:
     boost::asio::ip::tcp::acceptor _acceptor;
     std::unique_ptr<WebSocket> _webSocket;
     boost::asio::steady_timer _keepAlive;
+    boost::asio::steady_timer _acceptRetry;
+    // Lines that any local program can cause at any rate; one flood does not hide the others.
+    LogRateLimit _waitingLog;
+    LogRateLimit _otherUserLog;
+    LogRateLimit _upgradeRefusalLog;
+    // Few: while no descriptor is free the log file cannot be opened either, and the count
+    // written once a client is served is what reaches the log.
+    LogRateLimit _acceptFailureLog{3};
     bool _waitingForMessage = false;
     // Per socket: whether its keep-alive ping is still being written.
     std::shared_ptr<bool> _pingInFlight = std::make_shared<bool>(false);

@@ -93,8 +93,22 @@ std::string FileLogger::FormatLine(LogLevel level, std::string_view message,
     line += "] [";
     line += levelName;
     line += "] ";
-    line += EscapeControls(message);
+    line += LimitedMessage(message);
     return line;
+}
+
+std::string FileLogger::LimitedMessage(std::string_view message) {
+    std::string text = EscapeControls(Utf8::Prefix(message, MaxMessageBytes));
+    if (message.size() <= MaxMessageBytes && text.size() <= MaxMessageBytes)
+        return text;
+    size_t cut = Utf8::Prefix(text, MaxMessageBytes).size();
+    // Not inside one of the six-character escapes just written.
+    const size_t escape = text.rfind('\\', cut - 1);
+    if (escape != std::string::npos && escape + 6 > cut)
+        cut = escape;
+    text.resize(cut);
+    text += "\xE2\x80\xA6 [" + std::to_string(message.size()) + " bytes in all]";
+    return text;
 }
 
 std::string FileLogger::EscapeControls(std::string_view text) {

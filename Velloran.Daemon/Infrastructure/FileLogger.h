@@ -18,6 +18,9 @@ class FileLogger : public ILogger {
 public:
     static constexpr uintmax_t MaxFileSize = 1'048'576;
     static constexpr int RingSize = 5;
+    // Outside texts reach the log inside messages: a line holds at most this much of its
+    // message (after escapes), so one line cannot outgrow a file of the ring.
+    static constexpr size_t MaxMessageBytes = 32 * 1024;
 
     // Uses `logFolder` (created on demand) and chooses the current file at once.
     explicit FileLogger(std::filesystem::path logFolder);
@@ -38,6 +41,8 @@ public:
     // controls and line separators are written as \uXXXX, so a text can neither start a
     // line of its own nor send a terminal escape. Ill-formed UTF-8 becomes U+FFFD.
     static std::string EscapeControls(std::string_view text);
+    // EscapeControls, cut to MaxMessageBytes; a cut says how long the message was.
+    static std::string LimitedMessage(std::string_view message);
 
 protected:
     static bool ShouldWrite(LogLevel level);

@@ -15,6 +15,7 @@
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
 #include "Listeners/FileError.h"
+#include "Models/ReplyText.h"
 #include "common/FileIo.h"
 #include "common/Utils.h"
 
@@ -286,9 +287,9 @@ Message ReceiveFileListener::MakeFileAsync(const CancellationToken& /*token*/) {
     std::string data = "{\"status\":\"SUCCESS\",\"fileName\":";
     AppJsonCtx::AppendString(data, std::string_view(storedName));
     data += ",\"originalFileName\":";
-    AppJsonCtx::AppendString(data, upload.Metadata.OriginalFileName);
+    AppJsonCtx::AppendString(data, ReplyText::EchoOptional(upload.Metadata.OriginalFileName));
     data += ",\"fileSize\":" + std::to_string(upload.Metadata.FileSize) + ",\"fileHash\":";
-    AppJsonCtx::AppendString(data, upload.Metadata.FileHash);
+    AppJsonCtx::AppendString(data, ReplyText::EchoOptional(upload.Metadata.FileHash));
     data += '}';
     return Reply(std::move(data));
 }

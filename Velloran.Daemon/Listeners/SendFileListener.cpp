@@ -16,6 +16,7 @@
 #include "Infrastructure/ExchangeFolder.h"
 #include "Listeners/FileError.h"
 #include "Listeners/RequestData.h"
+#include "Models/ReplyText.h"
 #include "common/FileIo.h"
 #include "common/Utils.h"
 
@@ -60,7 +61,7 @@ Message SendFileListener::ProcessAsync(const Message& request, const Cancellatio
         Utils::EnsureTempDir();  // made again, private, when something removed it
         const auto path = ExchangeFolder::ResolveFile(name);
         if (!path) {
-            throw std::runtime_error("File " + name + " does not exist");
+            throw std::runtime_error("File " + ReplyText::Echo(name) + " does not exist");
         }
         const int file = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (file < 0) {

@@ -10,6 +10,7 @@
 #include "Infrastructure/Exceptions.h"
 #include "Infrastructure/ExchangeFolder.h"
 #include "Listeners/RequestData.h"
+#include "Models/ReplyText.h"
 #include "common/Process.h"
 #include "common/Utils.h"
 
@@ -33,7 +34,7 @@ std::optional<std::string> OptionalString(const nlohmann::json& object, const ch
 fs::path ResolveUpload(const std::string& name) {
     auto path = ExchangeFolder::ResolveFileOrMissing(name);
     if (!path) {
-        throw std::runtime_error("File " + name + " does not exist");
+        throw std::runtime_error("File " + ReplyText::Echo(name) + " does not exist");
     }
     return std::move(*path);
 }

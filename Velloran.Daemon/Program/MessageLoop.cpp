@@ -2,6 +2,7 @@
 
 #include "Infrastructure/AppLogger.h"
 #include "Infrastructure/Exceptions.h"
+#include "Models/ReplyText.h"
 #include "common/FailureStack.h"
 
 namespace Velloran::Daemon {
@@ -47,7 +48,7 @@ void SendErrorReply(IConnection& connection, const Message& request, std::except
     Message error;
     error._action = request._action;
     error._errorCode = 2;
-    error.ErrorMessage = FailureText(failure);
+    error.ErrorMessage = ReplyText::ErrorText(FailureText(failure));
     try {
         connection.SendMessageAsync(error, sendToken);
     } catch (...) {

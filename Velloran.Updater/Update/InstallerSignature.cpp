@@ -161,8 +161,9 @@ SignatureVerdict VerifyInstallerSignature(const std::filesystem::path& file,
         return Refuse(std::string("The signer's certificate is not trusted: ") +
                       X509_verify_cert_error_string(error));
     }
-    // A certificate that may issue others is no publisher's own.
-    if (X509_check_ca(signer) != 0) {
+    // A certificate that may issue others is no publisher's own. Marked CA:TRUE it is a CA
+    // whatever its key usage says (without keyCertSign X509_check_ca answers 0).
+    if ((X509_get_extension_flags(signer) & EXFLAG_CA) != 0 || X509_check_ca(signer) != 0) {
         return Refuse("The signer's certificate is a certificate authority");
     }
     if (!HasCodeSigningUsage(signer)) {

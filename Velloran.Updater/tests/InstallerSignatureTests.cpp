@@ -189,13 +189,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallerSignatureDigest,
                                            DigestCase{"sha512", true}),
                          [](const auto& info) { return std::string(info.param.Digest); });
 
-TEST_F(InstallerSignature, RefusesALeafThatIsACertificateAuthority) {
+// A signer marked as a CA is refused whatever its key usage says: without keyCertSign
+// OpenSSL's own CA test no longer counts it as one.
+struct CaLeafCase {
+    const char* Name;
+    const char* Extensions;
+};
+
+class InstallerSignatureCaLeaf : public InstallerSignature,
+                                 public ::testing::WithParamInterface<CaLeafCase> {};
+
+TEST_P(InstallerSignatureCaLeaf, IsRefused) {
     const TestPki::Signer root{_pki->TrustedRoot(), _pki->Dir() / "root.key"};
-    const auto leaf = _pki->Issue("ca-leaf", Publisher, CaExtensions, &root);
+    const auto leaf = _pki->Issue(std::string("ca-leaf-") + GetParam().Name, Publisher,
+                                  GetParam().Extensions, &root);
     const auto verdict = Verify(leaf);
     EXPECT_FALSE(verdict.Valid);
     EXPECT_NE(verdict.Reason.find("certificate authority"), std::string::npos) << verdict.Reason;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerSignatureCaLeaf,
+    ::testing::Values(CaLeafCase{"may_sign_certificates", CaExtensions},
+                      CaLeafCase{
+                          "key_usage_without_cert_sign",
+                          "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"
+                          "extendedKeyUsage=codeSigning\n"},
+                      CaLeafCase{"not_critical_path_length_zero",
+                                 "basicConstraints=CA:TRUE,pathlen:0\nkeyUsage=digitalSignature\n"
+                                 "extendedKeyUsage=codeSigning\n"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(InstallerSignature, RefusesACertificateWithoutCodeSigningUsage) {
     const auto verdict = Verify(_pki->MakeSigner("tls", Publisher, false));

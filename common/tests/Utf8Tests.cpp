@@ -61,3 +61,29 @@ TEST(Utf8Decode, GivesCodePointsAndConsumesIllFormedSubparts) {
 }
 
 }  // namespace
+
+// Cutting outside text to a size: never inside a sequence, and a cut is marked.
+struct ShortenedCase {
+    const char* Name;
+    std::string Text;
+    size_t MaxBytes;
+    std::string Expected;
+};
+
+class Utf8Shortened : public testing::TestWithParam<ShortenedCase> {};
+
+TEST_P(Utf8Shortened, CutsOnlyBetweenSequences) {
+    const ShortenedCase& c = GetParam();
+    EXPECT_EQ(Utf8::Shortened(c.Text, c.MaxBytes), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Shortened,
+    testing::Values(
+        ShortenedCase{"FitsExactly", "abcd", 4, "abcd"},
+        ShortenedCase{"Ascii", "abcdef", 4, "abcd\xE2\x80\xA6"},
+        ShortenedCase{"BeforeATwoByteSequence", "abc\xC3\xA9", 4, "abc\xE2\x80\xA6"},
+        ShortenedCase{"InsideAFourByteSequence", "a\xF0\x9F\x94\x91z", 4, "a\xE2\x80\xA6"},
+        ShortenedCase{"AfterAWholeSequence", "\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xE2\x80\xA6"},
+        ShortenedCase{"IllFormedRunIsCutAnyway", "a\x80\x80\x80\x80\x80", 4, "a\xE2\x80\xA6"}),
+    [](const auto& info) { return std::string(info.param.Name); });

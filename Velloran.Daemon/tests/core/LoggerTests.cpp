@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Infrastructure/AppLogger.h"
+#include "Infrastructure/LogRateLimit.h"
 #include "Infrastructure/MyLogger.h"
 #include "common/Utils.h"
 #include "tests/support/TestSupport.h"
@@ -55,6 +56,62 @@ TEST(FileLog, ControlCharactersInTheMessageAreEscaped) {
         line.ends_with("] [Error] a\\u000D\\u000A[forged]\\u0009\\u001B[2J\\u007F \\u009B \\u2028 "
                        "\xEF\xBF\xBD \xE1\xBB\x9F"))
         << line;
+}
+
+// A message of any size gives a line of bounded size; the cut keeps escapes whole and says
+// how long the message was.
+TEST(FileLog, LongMessagesAreCutToABoundedLine) {
+    const std::size_t max = FileLogger::MaxMessageBytes;
+    const std::string fits(max, 'a');
+    EXPECT_EQ(FileLogger::LimitedMessage(fits), fits);
+
+    const std::string huge(std::size_t{2} << 20, 'b');
+    const std::string cut = FileLogger::LimitedMessage(huge);
+    EXPECT_EQ(cut, std::string(max, 'b') + "\xE2\x80\xA6 [2097152 bytes in all]");
+
+    // Escaped, the controls outgrow the bound; no escape is split at the cut.
+    const std::string controls(max, '\x01');
+    const std::string escaped = FileLogger::LimitedMessage(controls);
+    const std::string head = escaped.substr(0, escaped.find("\xE2\x80\xA6"));
+    EXPECT_LE(head.size(), max);
+    EXPECT_EQ(head.size() % 6, 0u) << head.substr(head.size() - 12);
+    EXPECT_EQ(escaped.substr(head.size()),
+              "\xE2\x80\xA6 [" + std::to_string(max) + " bytes in all]");
+
+    const std::string line = FileLogger::FormatLine(LogLevel::Info, huge, Caller);
+    EXPECT_LT(line.size(), max + 256);
+}
+
+// The first lines of a period are written, later ones counted; the count comes out with the
+// first line of a later period.
+TEST(LogRateLimit, WritesTheFirstLinesOfAPeriodAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    LogRateLimit limit(2, 10s);
+    const auto start = LogRateLimit::Clock::time_point{} + 1h;
+    struct Step {
+        std::chrono::milliseconds At;
+        bool Write;
+        uint64_t LeftOut;
+    };
+    const Step steps[] = {
+        {0ms, true, 0},       {1ms, true, 0},      {2ms, false, 0},
+        {9'999ms, false, 0},  {10'000ms, true, 2}, {10'001ms, true, 0},
+        {10'002ms, false, 0}, {30'000ms, true, 1}, {50'000ms, true, 0},
+    };
+    for (const Step& step : steps) {
+        const auto decision = limit.Admit(start + step.At);
+        EXPECT_EQ(decision.Write, step.Write) << step.At.count();
+        EXPECT_EQ(decision.LeftOut, step.LeftOut) << step.At.count();
+    }
+    // A flush ends the period: the count is written at once, and the next lines pass.
+    EXPECT_TRUE(limit.Admit(start + 50'001ms).Write);
+    EXPECT_FALSE(limit.Admit(start + 50'002ms).Write);
+    limit.Flush();
+    const auto afterFlush = limit.Admit(start + 50'003ms);
+    EXPECT_TRUE(afterFlush.Write);
+    EXPECT_EQ(afterFlush.LeftOut, 0u);
+    EXPECT_TRUE(limit.Admit(start + 50'004ms).Write);
+    EXPECT_FALSE(limit.Admit(start + 50'005ms).Write);
 }
 
 TEST(FileLog, FirstLineCreatesOneLogAndLevelsFilter) {

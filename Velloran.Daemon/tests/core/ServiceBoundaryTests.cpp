@@ -1,14 +1,29 @@
 // The built service against callers it must not serve or be stopped by: other local
-// users, malformed upgrades, a second start, page texts meant to forge log lines.
+// users and their floods, malformed upgrades, a second start, a full descriptor table, page
+// texts meant to forge log lines or to swell replies, frame headers that claim much.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "DaemonDriver.h"
+#include "Infrastructure/FileLogger.h"
+#include "Infrastructure/LogRateLimit.h"
+#include "Infrastructure/Sha256.h"
 #include "LoopbackPort.h"
 #include "RawWebSocket.h"
 #include "common/Utils.h"
@@ -57,11 +72,19 @@ std::string ServiceLog() {
     return log;
 }
 
-std::string ServiceLogEventually(const std::string& expected) {
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The log once it holds `expected` `times` times, or as it is after 5 s.
+std::string ServiceLogEventually(const std::string& expected, size_t times = 1) {
     std::string log;
     for (int attempt = 0; attempt < 100; ++attempt) {
         log = ServiceLog();
-        if (log.find(expected) != std::string::npos)
+        if (Count(log, expected) >= times)
             break;
         std::this_thread::sleep_for(50ms);
     }
@@ -248,6 +271,299 @@ TEST(TestEnvironment, KeepsTheServiceFromStartingTheUpdater) {
     service.WriteFrame(R"({"action":0})");
     EXPECT_EQ(service.ReadFrame(), PongBody);
     EXPECT_FALSE(folder.UpdaterStarted(1500ms));
+}
+
+// Whether the service ends within `limit`; it is left running otherwise.
+bool EndsWithin(DaemonDriver& service, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (service.HasExited())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return service.HasExited();
+}
+
+int LowestFreeDescriptor(pid_t pid) {
+    std::set<int> used;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        used.insert(std::stoi(entry.path().filename().string()));
+    int fd = 0;
+    while (used.count(fd) != 0)
+        ++fd;
+    return fd;
+}
+
+const std::string WaitingLine = "[Info] Đang chờ kết nối WebSocket mới...";
+
+// A caller that arrives while no descriptor is free waits in the queue: the service neither
+// ends nor stops accepting, and serves the caller once a descriptor is free again.
+TEST(DescriptorShortage, NeitherEndsTheServiceNorLosesTheWaitingClient) {
+    const uint16_t port = FreePort();
+    ProgramFolder folder;
+    DaemonDriver service(folder.Daemon(), {WebSocketArgument(port)});
+    Connect(port).reset();  // up; once dropped, the service waits again
+    ASSERT_GE(Count(ServiceLogEventually(WaitingLine, 2), WaitingLine), 2u);
+
+    const pid_t pid = service.Pid();
+    rlimit original{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &original), 0);
+    // Every descriptor number below the limit in use: the next accept() fails with EMFILE.
+    int limit = LowestFreeDescriptor(pid);
+    for (int attempt = 0;; ++attempt) {
+        const rlimit lowered{static_cast<rlim_t>(limit), original.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+        std::this_thread::sleep_for(50ms);
+        const int lowest = LowestFreeDescriptor(pid);
+        if (lowest >= limit)
+            break;
+        ASSERT_LT(attempt, 20) << "the service keeps opening and closing descriptors";
+        limit = lowest;
+    }
+
+    auto client = Connect(port);  // queued by the kernel, not yet accepted
+    EXPECT_FALSE(EndsWithin(service, 1500ms)) << "a failed accept ended the service";
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &original, nullptr), 0);
+    ASSERT_TRUE(client->Upgrade());
+    EXPECT_EQ(Ping(*client), PongBody);
+    // The lines written while no descriptor was free are lost; the count follows once one is.
+    const std::string failed =
+        "Accepting a WebSocket client failed, trying again: Too many open files";
+    const std::string log = ServiceLogEventually(failed);
+    EXPECT_NE(log.find("Left out of the log: "), std::string::npos) << log;
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
+    service.Kill();
+}
+
+// A uid that no one else uses: another local user as the service sees it.
+uid_t UidOfTheTestsOwn() {
+    return 1'500'000'000u + static_cast<uid_t>(::getpid() % 1'000'000);
+}
+
+// Connects `count` times as `uid`, each time until the service closes; 0 when every
+// connection was made.
+int ConnectRepeatedlyAs(uid_t uid, uint16_t port, int count) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Raw calls only: they change this one thread, all that the child of a threaded
+        // process has.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+            ::syscall(SYS_setresuid, uid, uid, uid) != 0)
+            ::_exit(2);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const timeval wait{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(3);
+            char byte = 0;
+            while (::read(fd, &byte, 1) > 0) {
+            }
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The sum of the counts that "Left out of the log" lines give for lines that begin `like`.
+uint64_t LeftOut(const std::string& log, const std::string& like) {
+    static const std::string Head = "Left out of the log: ";
+    const std::string tail = " more lines like this one: " + like;
+    uint64_t total = 0;
+    for (size_t at = log.find(Head); at != std::string::npos; at = log.find(Head, at + 1)) {
+        size_t digits = 0;
+        const uint64_t count = std::stoull(log.substr(at + Head.size(), 20), &digits);
+        if (log.compare(at + Head.size() + digits, tail.size(), tail) == 0)
+            total += count;
+    }
+    return total;
+}
+
+// Another local user floods the port: the lines it causes are few and counted, so the
+// service's start line stays in the ring.
+TEST(OtherUser, AFloodOfConnectionsLeavesTheStartLineInTheLog) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as a user of the test's own";
+    const uint16_t port = FreePort();
+    ProgramFolder folder;
+    DaemonDriver service(folder.Daemon(), {WebSocketArgument(port)});
+    Connect(port).reset();  // up; gone before it is looked at, it may count as refused
+    const std::string refused = "Refused a WebSocket connection from port ";
+    const size_t refusedBefore = Count(ServiceLogEventually(WaitingLine, 2), "[Warn] " + refused);
+    constexpr int Connections = 30'000;  // unlimited, the lines of these fill the ring twice
+    const uid_t other = UidOfTheTestsOwn();
+    ASSERT_EQ(ConnectRepeatedlyAs(other, port, Connections), 0);
+
+    auto mine = Connect(port);
+    ASSERT_TRUE(mine->Upgrade());
+    EXPECT_EQ(Ping(*mine), PongBody);
+    const std::string log = ServiceLogEventually("[Info] Client đã kết nối WebSocket.");
+    service.Kill();
+
+    EXPECT_NE(log.find("[Info] Đã khởi động WebSocket server trên cổng " + std::to_string(port)),
+              std::string::npos)
+        << "the flood rotated the start line away; the log holds " << log.size() << " bytes";
+    const size_t written = Count(log, "[Warn] " + refused);
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 2 * LogRateLimit::DefaultLinesPerPeriod);
+    EXPECT_LE(Count(log, WaitingLine), 2 * LogRateLimit::DefaultLinesPerPeriod);
+    EXPECT_NE(log.find(" of user " + std::to_string(other)), std::string::npos) << log;
+    EXPECT_EQ(written + LeftOut(log, refused) - refusedBefore, static_cast<uint64_t>(Connections))
+        << log;
+    EXPECT_LT(log.size(), 64u * 1024) << log;
+}
+
+// A page text of 2 MiB, of letters that the JSON writer escapes.
+std::string LongPageText() {
+    std::string text;
+    while (text.size() < (std::size_t{2} << 20))
+        text += "tệp-ả ";
+    return text;
+}
+
+std::string Request(MessageAction action, const nlohmann::json& data) {
+    Message request;
+    request._action = static_cast<int32_t>(action);
+    request.Data = data.dump();
+    return AppJsonCtx::Write(request);
+}
+
+struct LongTextCase {
+    const char* Name;
+    std::vector<std::string> (*Requests)(const std::string& longText);
+    const char* Expected;  // in the last reply
+    bool Fails;            // the last request fails, which is logged
+};
+
+class LongPageTexts : public ::testing::TestWithParam<LongTextCase> {};
+
+// The browser drops a native-messaging port for any message over 1 MiB: no reply may grow
+// with what the page sent, and neither may a log line.
+TEST_P(LongPageTexts, GiveRepliesUnderOneMebibyteAndShortLogLines) {
+    const std::string longText = LongPageText();
+    ProgramFolder folder;
+    DaemonDriver service(folder.Daemon());
+    std::optional<std::string> reply;
+    for (const std::string& request : GetParam().Requests(longText)) {
+        ASSERT_TRUE(service.WriteFrame(request));
+        reply = service.ReadFrame();
+        ASSERT_TRUE(reply) << "no reply";
+        EXPECT_LT(reply->size(), std::size_t{1} << 20) << reply->substr(0, 300);
+    }
+    EXPECT_NE(reply->find(GetParam().Expected), std::string::npos)
+        << reply->substr(0, 300) << reply->substr(reply->size() - 300);
+    if (GetParam().Fails) {
+        const std::string log = ServiceLogEventually("[Exception]");
+        ASSERT_NE(log.find("[Exception]"), std::string::npos);
+        for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            EXPECT_LE(end - start, FileLogger::MaxMessageBytes + 1024) << log.substr(start, 300);
+    }
+    service.Kill();
+}
+
+std::string HashOf(std::string_view bytes) {
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.FinalHexUpper();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongPageTexts,
+    ::testing::Values(
+        LongTextCase{"DownloadName",
+                     [](const std::string& text) {
+                         return std::vector{
+                             Request(MessageAction::SendFile, {{"action", 0}, {"fileName", text}})};
+                     },
+                     " does not exist", true},
+        LongTextCase{"SignName",
+                     [](const std::string& text) {
+                         return std::vector{Request(MessageAction::Sign, {{"pdfFileName", text}})};
+                     },
+                     " does not exist", true},
+        LongTextCase{
+            "UploadOriginalName",
+            [](const std::string& text) {
+                return std::vector{
+                    Request(MessageAction::ReceiveFile, {{"action", 0},
+                                                         {"originalFileName", text + ".pdf"},
+                                                         {"fileSize", 5},
+                                                         {"totalChunks", 1},
+                                                         {"fileHash", HashOf("hello")}}),
+                    Request(MessageAction::ReceiveFile,
+                            {{"action", 1}, {"chunkIndex", 0}, {"chunkData", "aGVsbG8="}})};
+            },
+            R"(\u0022status\u0022:\u0022SUCCESS\u0022)", false},
+        LongTextCase{"UploadHash",
+                     [](const std::string& text) {
+                         return std::vector{
+                             Request(MessageAction::ReceiveFile, {{"action", 0},
+                                                                  {"originalFileName", "a.pdf"},
+                                                                  {"fileSize", 5},
+                                                                  {"totalChunks", 1},
+                                                                  {"fileHash", text}}),
+                             Request(
+                                 MessageAction::ReceiveFile,
+                                 {{"action", 1}, {"chunkIndex", 0}, {"chunkData", "aGVsbG8="}})};
+                     },
+                     R"("errorCode":2)", true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// How many bytes the process's main thread is reading, when it waits in read().
+std::optional<unsigned long> ReadingBytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd, buffer, count;
+    if (!(in >> number >> fd >> buffer >> count) || number != SYS_read)
+        return std::nullopt;
+    return std::stoul(count, nullptr, 16);
+}
+
+std::optional<unsigned long> ReadingBytesOtherThan(pid_t pid, unsigned long unwanted) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto reading = ReadingBytes(pid);
+        if (reading && *reading != unwanted)
+            return reading;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// A frame header is only a claim: the service reserves memory as the body arrives.
+TEST(NativeMessagingHeader, AloneReservesNoMemoryForTheBodyItAnnounces) {
+    ProgramFolder folder;
+    DaemonDriver service(folder.Daemon());
+    ASSERT_TRUE(service.WriteFrame(R"({"action":0})"));
+    ASSERT_EQ(service.ReadFrame(), PongBody);
+    const pid_t pid = service.Pid();
+    ASSERT_EQ(ReadingBytesOtherThan(pid, 0), 4u) << "not waiting for the next header";
+    const long before = ResidentKiB(pid);
+
+    ASSERT_TRUE(service.WriteRaw(std::string("\x00\x00\x00\x04", 4)));  // 64 MiB to come
+    const auto reading = ReadingBytesOtherThan(pid, 4);
+    ASSERT_TRUE(reading) << "the service does not wait for the body";
+    const long after = ResidentKiB(pid);
+    EXPECT_LT(after - before, 8 * 1024) << "a header alone took " << after - before << " KiB";
+    EXPECT_LT(*reading, 1ul << 20);
+    service.Kill();
 }
 
 }  // namespace
