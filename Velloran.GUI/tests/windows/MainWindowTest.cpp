@@ -1,6 +1,8 @@
 // The page window: start-up, page turning and its lock, zoom, Next and Cancel.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include "Velloran.GUI/tests/windows/WindowTestSupport.h"
 #include "imageview/ZoomImageView.h"
 #include "signing/Pdf/SignatureImage.h"
+#include "signing/tests/fixtures/DamagedPdf.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
@@ -476,11 +479,48 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
     }
 }
 
-TEST_F(MainWindowTest, AFileThatIsNoPdfFailsCreation) {
-    const auto pdf = _dir / "text.pdf";
-    Velloran::Testing::WriteFile(pdf, "just some text\n");
-    App::InputPath = pdf.string();
-    EXPECT_THROW(MainWindow::Create(), std::runtime_error);
+// A file the PDF library cannot read ends the run as an invalid file, after the user has
+// read why; no window of the chain is created.
+TEST_F(MainWindowTest, AnUnreadableDocumentIsReportedWithItsCauseBeforeAnyWindow) {
+    const auto good = _dir / "good.pdf";
+    WritePages(good, 2);
+    struct Case {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Write;
+    };
+    const Case cases[] = {
+        {"no PDF", [](const auto& out) { Velloran::Testing::WriteFile(out, "just some text\n"); }},
+        {"cut short",
+         [&](const auto& out) { Velloran::Sign::Testing::WriteTruncatedCopy(good, out); }},
+        {"offsets 38 bytes off",
+         [&](const auto& out) { Velloran::Sign::Testing::WriteShiftedCopy(good, out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto pdf = _dir / "unreadable.pdf";
+        c.Write(pdf);
+        App::InputPath = pdf.string();
+        QString text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            const auto boxes = VisibleMessageBoxes();
+            if (!boxes.empty()) {
+                text = boxes.front()->text();
+                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
+                EXPECT_EQ(boxes.front()->icon(), QMessageBox::Critical);
+                Acknowledge(boxes.front());
+            }
+        });
+        answer.start(20);
+        const size_t before = _exits.Codes().size();
+
+        EXPECT_EQ(MainWindow::Create(), nullptr);
+
+        EXPECT_TRUE(text.startsWith(MainWindow::CannotReadText(QString()))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The PDF file is damaged"))) << text.toStdString();
+        ASSERT_EQ(_exits.Codes().size(), before + 1);
+        EXPECT_EQ(_exits.Codes().back(), 5);
+    }
 }
 
 TEST_F(MainWindowTest, TheWindowChainHidesForwardAndShowsBackward) {
