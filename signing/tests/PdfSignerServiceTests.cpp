@@ -646,6 +646,28 @@ TEST_F(PdfSignerTest, EncryptedAndDamagedInputsFailWithTheirCause) {
     }
 }
 
+// A name in decomposed form (each mark after its letter) is drawn as its composed form is,
+// not with the marks beside their letters.
+TEST_F(PdfSignerTest, DecomposedTextIsDrawnAsItsComposedForm) {
+    const std::string composed = "Nguy\u1EC5n Th\u1ECB Nguy\u1EC7t \u00C1nh";
+    const std::string decomposed = "Nguye\u0302\u0303n Thi\u0323 Nguye\u0323\u0302t A\u0301nh";
+    const std::string bare = "Nguyen Thi Nguyet Anh";
+    auto draw = [&](const std::string& text, const std::string& name) {
+        auto request = Request(OnePagePdf(), name + ".pdf");
+        request.Text = text;
+        request.X = 400;
+        request.Y = 1500;
+        request.Width = 1200;
+        request.Height = 200;
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        return RenderPage(request.OutputPath, 1, _dir.Path()).Rgb;
+    };
+    const std::string drawnComposed = draw(composed, "composed");
+    EXPECT_TRUE(draw(decomposed, "decomposed") == drawnComposed)
+        << "the decomposed name is drawn otherwise than the composed one";
+    EXPECT_FALSE(draw(bare, "bare") == drawnComposed) << "the marks are drawn";
+}
+
 TEST_F(PdfSignerTest, FieldNamesStayUnique) {
     auto named = Request(OnePagePdf(), "named.pdf");
     named.FieldName = "Chữ ký Giám đốc";
