@@ -557,7 +557,7 @@ TEST_F(SigningEndToEnd, AUserWhoGivesUpAtThePinWalksBackAndCancels) {
 
 // A file the reader cannot read (an interrupted download, offsets that are off) is no
 // failure of the program: the user reads why, and the starter gets the line and the code of
-// an invalid file, not a stack.
+// an invalid file, not a stack. An encrypted file ends the same way.
 TEST_F(SigningEndToEnd, AnUnreadableFileIsReportedAndEndsAsAnInvalidFile) {
     struct Case {
         const char* Name;
@@ -568,6 +568,17 @@ TEST_F(SigningEndToEnd, AnUnreadableFileIsReportedAndEndsAsAnInvalidFile) {
          [&](const fs::path& out) { Velloran::Sign::Testing::WriteTruncatedCopy(_pdf, out); }},
         {"offsets-off",
          [&](const fs::path& out) { Velloran::Sign::Testing::WriteShiftedCopy(_pdf, out); }},
+        // Readable, but nothing can be written into it: the same ending.
+        {"rc4-128",
+         [&](const fs::path& out) {
+             Velloran::Sign::Testing::WriteEncryptedCopy(_pdf, out,
+                                                         {"", "owner", "128", "--use-aes=n"});
+         }},
+        {"aes-128",
+         [&](const fs::path& out) {
+             Velloran::Sign::Testing::WriteEncryptedCopy(_pdf, out,
+                                                         {"", "owner", "128", "--use-aes=y"});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
