@@ -74,6 +74,29 @@ protected:
         return *_window;
     }
 
+    // Create over a document the signer cannot use: the text of the error box it shows
+    // before any window, once the run has ended with code 5.
+    QString RefusalOf(const std::filesystem::path& pdf) {
+        App::InputPath = pdf.string();
+        QString text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            const auto boxes = VisibleMessageBoxes();
+            if (!boxes.empty()) {
+                text = boxes.front()->text();
+                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
+                EXPECT_EQ(boxes.front()->icon(), QMessageBox::Critical);
+                Acknowledge(boxes.front());
+            }
+        });
+        answer.start(20);
+        const size_t before = _exits.Codes().size();
+        EXPECT_EQ(MainWindow::Create(), nullptr);
+        EXPECT_EQ(_exits.Codes().size(), before + 1);
+        EXPECT_EQ(_exits.Codes().empty() ? 0 : _exits.Codes().back(), 5);
+        return text;
+    }
+
     // A box drawn, Next, the first certificate's Next: the preview it opens, or nullptr.
     static PreviewWindow* WalkToPreview(MainWindow& window) {
         window.imageViewPDFPage()->SetSelectionRegion(QRectF(50, 60, 200, 80));
@@ -452,30 +475,10 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto pdf = _dir / "encrypted.pdf";
-        std::vector<std::string> argv{"/usr/bin/qpdf", "--allow-weak-crypto", "--encrypt"};
-        argv.insert(argv.end(), c.QpdfEncrypt.begin(), c.QpdfEncrypt.end());
-        argv.insert(argv.end(), {"--", plain.string(), pdf.string()});
-        ASSERT_EQ(Velloran::Testing::RunProcess(argv, {}, 30).ExitCode, 0);
-        App::InputPath = pdf.string();
-        QString text;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            const auto boxes = VisibleMessageBoxes();
-            if (!boxes.empty()) {
-                text = boxes.front()->text();
-                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
-                Acknowledge(boxes.front());
-            }
-        });
-        answer.start(20);
-        const size_t before = _exits.Codes().size();
-
-        EXPECT_EQ(MainWindow::Create(), nullptr);
-
+        Velloran::Sign::Testing::WriteEncryptedCopy(plain, pdf, c.QpdfEncrypt);
+        const QString text = RefusalOf(pdf);
         EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
         EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
-        ASSERT_EQ(_exits.Codes().size(), before + 1);
-        EXPECT_EQ(_exits.Codes().back(), 5);
     }
 }
 
@@ -499,27 +502,9 @@ TEST_F(MainWindowTest, AnUnreadableDocumentIsReportedWithItsCauseBeforeAnyWindow
         SCOPED_TRACE(c.Name);
         const auto pdf = _dir / "unreadable.pdf";
         c.Write(pdf);
-        App::InputPath = pdf.string();
-        QString text;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            const auto boxes = VisibleMessageBoxes();
-            if (!boxes.empty()) {
-                text = boxes.front()->text();
-                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
-                EXPECT_EQ(boxes.front()->icon(), QMessageBox::Critical);
-                Acknowledge(boxes.front());
-            }
-        });
-        answer.start(20);
-        const size_t before = _exits.Codes().size();
-
-        EXPECT_EQ(MainWindow::Create(), nullptr);
-
+        const QString text = RefusalOf(pdf);
         EXPECT_TRUE(text.startsWith(MainWindow::CannotReadText(QString()))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("The PDF file is damaged"))) << text.toStdString();
-        ASSERT_EQ(_exits.Codes().size(), before + 1);
-        EXPECT_EQ(_exits.Codes().back(), 5);
     }
 }
 
