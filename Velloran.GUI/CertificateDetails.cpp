@@ -1,4 +1,5 @@
 #include "Velloran.GUI/CertificateDetails.h"
+#include "Velloran.GUI/DisplayText.h"
 
 #include <cert.h>
 
@@ -52,15 +53,15 @@ CertificateDetails CertificateDetails::From(const Sign::Security::X509Certificat
     const std::vector<uint8_t> derBytes = certificate.Der();
     const QByteArray der(reinterpret_cast<const char*>(derBytes.data()),
                          static_cast<qsizetype>(derBytes.size()));
-    details.Subject = QString::fromStdString(certificate.Subject());
-    details.Issuer = QString::fromStdString(certificate.Issuer());
+    details.Subject = DisplayText(certificate.Subject());
+    details.Issuer = DisplayText(certificate.Issuer());
     details.SerialNumber = QString::fromStdString(certificate.SerialNumber());
     details.ValidFrom = LocalTime(certificate.NotBefore());
     details.ValidTo = LocalTime(certificate.NotAfter());
     details.Sha1Fingerprint = Fingerprint(der, QCryptographicHash::Sha1);
     details.Sha256Fingerprint = Fingerprint(der, QCryptographicHash::Sha256);
     details.KeyUsage = KeyUsageText(certificate.Handle());
-    details.TokenName = QString::fromStdString(certificate.TokenName());
+    details.TokenName = DisplayText(certificate.TokenName());
     return details;
 }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "Velloran.GUI/CertificateNames.h"
-#include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/Utilities.h"
 #include "signing/Security/SubjectNames.h"
 #include "signing/Security/X509Certificate2.h"
@@ -91,17 +90,17 @@ std::string CertificateNames::MeaningfulName(CERTCertificate* cert,
     std::vector<const CERTRDN*> rdns;
     ForEachRdn(cert->subject, [&](const CERTRDN& rdn) { rdns.push_back(&rdn); });
     std::map<std::string, std::string> attributes;
-    // Reverse order, each replacing the last: the attribute nearest the start wins.
+    // Reverse order, each replacing the last: the attribute nearest the start wins. A
+    // relative name with several attributes (CN+UID) gives each of them, in the same order.
     for (auto it = rdns.rbegin(); it != rdns.rend(); ++it) {
-        if (AvaCount(**it) != 1) {
-            throw InvalidOperationException(
-                "The subject has a relative distinguished name with several attributes");
-        }
-        const CERTAVA& ava = *(*it)->avas[0];
-        std::string key = AttributeName(DottedOid(ava.type));
-        std::string value = SubjectNames::AttributeValue(ava);
-        if (!key.empty() && !value.empty()) {
-            attributes[std::move(key)] = std::move(value);
+        const CERTRDN& rdn = **it;
+        for (size_t i = AvaCount(rdn); i-- > 0;) {
+            const CERTAVA& ava = *rdn.avas[i];
+            std::string key = AttributeName(DottedOid(ava.type));
+            std::string value = SubjectNames::AttributeValue(ava);
+            if (!key.empty() && !value.empty()) {
+                attributes[std::move(key)] = std::move(value);
+            }
         }
     }
 

@@ -63,7 +63,7 @@ bool Program::LoadArgs(const std::vector<std::string>& args, std::string& messag
                       ExitCodeSignatureImageDoesNotExist);
     }
     if (!CanOpenForReading(pdfPath)) {
-        return Refuse(message, code, "Invalid file.", ExitCodeInvalidFile);
+        return Refuse(message, code, InvalidFileMessage, ExitCodeInvalidFile);
     }
     if (!imagePath.empty() && !CanOpenForReading(imagePath)) {
         return Refuse(message, code, "Invalid signature image file.",

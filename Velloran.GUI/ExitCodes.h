@@ -15,4 +15,8 @@ enum ExitCode : int {
     ExitCodeInvalidSignatureImage = 7,
 };
 
+// The line that goes with ExitCodeInvalidFile: the command line's check and a document the
+// PDF library cannot use.
+inline constexpr const char* InvalidFileMessage = "Invalid file.";
+
 }  // namespace Velloran::Gui

@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-svg-dev libgl-dev
   libboost-dev libboost-stacktrace-dev nlohmann-json3-dev libsimdjson-dev libssl-dev
   libnss3-dev libnss3-tools libnspr4-dev
-  libpodofo-dev libfontconfig-dev libfreetype-dev
+  libpodofo-dev libfontconfig-dev libfreetype-dev libicu-dev
   libmagick++-dev ghostscript imagemagick
   libcurl4-openssl-dev libsystemd-dev
   fonts-liberation2 fonts-inter

@@ -1,4 +1,5 @@
 #include "Velloran.GUI/Windows/CertificateSelectionWindow.h"
+#include "Velloran.GUI/DisplayText.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -73,7 +74,7 @@ SelectWindow::SelectWindow(QWidget* owner, const QString& title, const QString& 
     std::vector<Entry> hardware;
     std::vector<Entry> software;
     for (const X509Certificate2& certificate : certificates) {
-        Entry entry{ListText(QString::fromStdString(Utilities::GetMeaningfulName(certificate))),
+        Entry entry{ListText(ListName(certificate)),
                     CertObj{certificate, Utilities::IsHardware(certificate)}};
         (entry.Tag.IsHardware ? hardware : software).push_back(std::move(entry));
     }
@@ -95,6 +96,15 @@ SelectWindow::SelectWindow(QWidget* owner, const QString& title, const QString& 
 }
 
 SelectWindow::~SelectWindow() = default;
+
+QString SelectWindow::ListName(const X509Certificate2& certificate) {
+    try {
+        return DisplayText(Utilities::GetMeaningfulName(certificate));
+    } catch (const std::exception&) {
+        // A subject we cannot read into a name must not cost the user the other entries.
+        return DisplayText(certificate.Subject());
+    }
+}
 
 QString SelectWindow::ListText(const QString& name) {
     if (name.size() <= MaxNameLength) {
@@ -182,11 +192,9 @@ void SelectWindow::cbCerts_SelectionChanged(int) {
     }
     _ui->btnNext->setEnabled(true);
     const X509Certificate2& certificate = entry->Certificate;
-    const QString simple =
-        QString::fromStdString(CertificateNames::SimpleDisplayName(certificate.Handle()));
+    const QString simple = DisplayText(CertificateNames::SimpleDisplayName(certificate.Handle()));
     // The list's name: on Linux no attribute holds a friendly name of the user's choosing.
-    _ui->tbCurrentCertSubject->setText(
-        QString::fromStdString(Utilities::GetMeaningfulName(certificate)));
+    _ui->tbCurrentCertSubject->setText(ListName(certificate));
     _ui->tbCurrentCertIssuer->setText(QStringLiteral("Cung cấp bởi: ") + simple);
     _ui->tbCurrentCertValidFromTo->setText(
         QStringLiteral("Hiệu lực: từ ") + LocalDate(certificate.NotBefore()) +

@@ -44,6 +44,9 @@ public:
 
     // The list text of a name: at most 100 characters, a longer one cut and ended with "...".
     static QString ListText(const QString& name);
+    // The name a certificate is listed under, composed (NFC); its subject as a whole when no
+    // name can be made of it.
+    static QString ListName(const Sign::Security::X509Certificate2& certificate);
 
     QLabel* lbTitle() const;
     QLabel* lbMessage() const;

@@ -15,6 +15,7 @@
 #include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/SignManager.h"
 #include "Velloran.GUI/SignatureBitmap.h"
+#include "Velloran.GUI/StandardOutput.h"
 #include "Velloran.GUI/Utilities.h"
 #include "Velloran.GUI/Windows/CertificateSelectionWindow.h"
 #include "Velloran.GUI/Windows/MessageBoxes.h"
@@ -40,14 +41,37 @@ QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
                                "hạn chế quyền). Vui lòng dùng bản PDF không mã hoá.");
 }
 
+QString MainWindow::CannotReadText(const QString& detail) {
+    return QStringLiteral(
+               "Không thể đọc tệp PDF này: tệp bị hỏng, chưa được tải về đầy đủ hoặc không "
+               "phải là tệp PDF. Vui lòng lấy lại bản gốc của tệp.\n\nChi tiết: ") +
+           detail;
+}
+
+namespace {
+
+// A document the signer cannot use ends the run as an unreadable file does: the user reads
+// why, the starter gets the line and the code of an invalid file.
+void RefuseDocument(const QString& text) {
+    MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"), text);
+    StandardOutput::WriteLine(InvalidFileMessage);
+    ProcessExit::Exit(ExitCodeInvalidFile);
+}
+
+}  // namespace
+
 MainWindow* MainWindow::Create() {
     auto window = std::make_unique<MainWindow>();
-    const PdfDocumentFacts facts = ReadPdfDocumentFacts(App::InputPath);
+    PdfDocumentFacts facts;
+    try {
+        facts = ReadPdfDocumentFacts(App::InputPath);
+    } catch (const PdfReadException& failure) {
+        RefuseDocument(CannotReadText(QString::fromStdString(failure.what())));
+        return nullptr;
+    }
     if (facts.Encrypted) {
         // The signer cannot write into an encrypted file: say so now, not after the PIN.
-        MessageBoxes::ShowAndWait(QMessageBox::Critical, QStringLiteral("Lỗi"),
-                                  CannotSignEncryptedText(facts.NeedsPassword));
-        ProcessExit::Exit(ExitCodeInvalidFile);
+        RefuseDocument(CannotSignEncryptedText(facts.NeedsPassword));
         return nullptr;
     }
     const int totalPages = facts.PageCount;

@@ -34,6 +34,8 @@ public:
     static MainWindow* Create();
     // Why an encrypted document cannot be signed, shown before any window opens.
     static QString CannotSignEncryptedText(bool needsPassword);
+    // The PDF library cannot read the document; detail is its own account of why.
+    static QString CannotReadText(const QString& detail);
 
     MainWindow();
     ~MainWindow() override;

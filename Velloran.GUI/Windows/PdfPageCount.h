@@ -12,7 +12,7 @@ public:
 
 // What the signing application must know of a document before the user places the box.
 struct PdfDocumentFacts {
-    int PageCount = 0;  // 0 as well when the document cannot be opened without a password
+    int PageCount = 0;  // not counted (0) for an encrypted document
     // Encrypted, with an owner password only or with a password to open it: the signer
     // cannot write the signature into such a file.
     bool Encrypted = false;
@@ -21,7 +21,7 @@ struct PdfDocumentFacts {
 
 // Reads the PDF at path with the PDF library; the file is closed again before this
 // returns. Throws PdfReadException when the file cannot be opened or parsed for any other
-// reason than a password.
+// reason than its encryption; its text says why (damaged, cut short, no PDF).
 PdfDocumentFacts ReadPdfDocumentFacts(const std::string& path);
 
 }  // namespace Velloran::Gui

@@ -13,7 +13,6 @@
 
 #include "Velloran.GUI/CertificateDetails.h"
 #include "Velloran.GUI/CertificateNames.h"
-#include "Velloran.GUI/InvalidOperationException.h"
 #include "Velloran.GUI/Utilities.h"
 #include "signing/Security/X509Certificate2.h"
 #include "signing/Services/NssInitializer.h"
@@ -147,10 +146,23 @@ TEST(CertificateNamesTest, FriendlyNameIsShownAloneEvenWhenOnlyWhiteSpace) {
     EXPECT_EQ(CertificateNames::MeaningfulName(cert.Handle(), ""), "A - Org");
 }
 
-TEST(CertificateNamesTest, MultiValuedRdnIsAnInvalidOperation) {
-    const X509Certificate2 cert =
-        MakeCertificate({{"O", "Org"}, {"CN", "A"}, {"OU", "Unit", /*JoinPrevious=*/true}});
-    EXPECT_THROW(Utilities::GetMeaningfulName(cert), Velloran::Gui::InvalidOperationException);
+// A relative name with several attributes is read attribute by attribute, as if each
+// stood alone in its place; the one nearest the start still wins.
+TEST(CertificateNamesTest, MultiValuedRdnIsNamedFromItsAttributes) {
+    struct Case {
+        std::vector<Attribute> Subject;
+        const char* Name;
+    };
+    const Case cases[] = {
+        {{{"O", "Org"}, {"CN", "A"}, {"OU", "Unit", /*JoinPrevious=*/true}}, "A - Unit (Org)"},
+        {{{"O", "Cong Ty Z"}, {"CN", "Pham Van D"}, {"UID", "pvd", true}},
+         "Pham Van D - Cong Ty Z"},
+        {{{"CN", "First"}, {"CN", "Second", true}, {"C", "VN"}}, "First"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Utilities::GetMeaningfulName(MakeCertificate(c.Subject)), c.Name);
+    }
 }
 
 TEST(CertificateNamesTest, AttributeTypesGetTheirWindowsNames) {

@@ -183,11 +183,10 @@ TEST_F(ProcessContractTest, SecondInstanceIsRefusedAndActivatesTheFirst) {
 }
 
 TEST_F(ProcessContractTest, UnhandledFailureWritesItsTextAndTheLargestCode) {
-    // Accepted by the command-line check (only openability is tested), but no PDF: the
-    // main window cannot read it and nothing handles that.
-    const fs::path fake = _dir / "text.pdf";
-    Velloran::Testing::WriteFile(fake, "just some text\n");
-    const auto result = RunProcess({GuiExecutable().string(), fake.string()}, {}, 60);
+    // A readable PDF whose first page the image library refuses to rasterise (its pixel
+    // limit is below the page's size): nothing handles that.
+    const auto result =
+        RunProcess({GuiExecutable().string(), _pdf.string()}, {}, 60, {"MAGICK_WIDTH_LIMIT=10"});
 
     EXPECT_EQ(result.ExitCode, Velloran::Gui::ExitCodeUnhandledFailure & 0xFF) << result.Stderr;
     const std::string& out = result.Stdout;
@@ -199,7 +198,7 @@ TEST_F(ProcessContractTest, UnhandledFailureWritesItsTextAndTheLargestCode) {
     }
     EXPECT_GE(lines, 3u) << out;
     EXPECT_EQ(out.find('\n'), out.find("\r\n") + 1) << "lines end with CR LF";
-    EXPECT_NE(out.find("PdfReadException: "), std::string::npos) << "the failure's type: " << out;
+    EXPECT_NE(out.find("Magick::Error"), std::string::npos) << "the failure's type: " << out;
     EXPECT_NE(out.find("   at "), std::string::npos) << "a stack: " << out;
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using namespace PoDoFo;
 
-// Enough for startxref, its number and %%EOF, and for a table's trailer above them.
-constexpr std::size_t TailBytes = 64 * 1024;
+// How much is read at a time when looking for a keyword or a table's trailer.
+constexpr std::size_t ScanBytes = 64 * 1024;
 // A cross-reference stream's dictionary fits well within this.
 constexpr std::size_t StreamHeadBytes = 8 * 1024;
 
@@ -77,16 +77,41 @@ std::size_t BytesFor(std::size_t value) {
     return bytes;
 }
 
+// Where the last whole occurrence of token that ends at or before `end` starts, or npos.
+// Reads backwards a chunk at a time, so the distance from the end does not matter.
+std::size_t FindLast(const ReadAt& read, std::size_t end, std::string_view token) {
+    std::size_t chunkEnd = end;
+    while (chunkEnd >= token.size()) {
+        const std::size_t chunkStart = chunkEnd > ScanBytes ? chunkEnd - ScanBytes : 0;
+        const std::string chunk = read(chunkStart, chunkEnd - chunkStart);
+        const std::size_t found = chunk.rfind(token);
+        if (found != std::string::npos) {
+            return chunkStart + found;
+        }
+        if (chunkStart == 0) {
+            break;
+        }
+        // Overlap by the token's length less one, so one split between chunks is found.
+        chunkEnd = chunkStart + token.size() - 1;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 PreviousRevision ReadPreviousRevision(std::size_t fileSize, const ReadAt& read) {
-    const std::size_t tailStart = fileSize > TailBytes ? fileSize - TailBytes : 0;
-    const std::string tail = read(tailStart, fileSize - tailStart);
-    const std::size_t keyword = tail.rfind("startxref");
+    // As the reader does: the last %%EOF of the file (whatever follows it), and the last
+    // startxref before that marker.
+    const std::size_t eof = FindLast(read, fileSize, "%%EOF");
+    if (eof == std::string::npos) {
+        NoSection();
+    }
+    const std::size_t keyword = FindLast(read, eof, "startxref");
     if (keyword == std::string::npos) {
         NoSection();
     }
-    std::size_t at = SkipSpace(tail, keyword + 9);
+    const std::string tail = read(keyword, eof - keyword);
+    std::size_t at = SkipSpace(tail, 9);
     std::size_t offset = 0;
     std::size_t digits = 0;
     for (; at < tail.size() && std::isdigit(static_cast<unsigned char>(tail[at])); ++at) {
@@ -95,7 +120,7 @@ PreviousRevision ReadPreviousRevision(std::size_t fileSize, const ReadAt& read) 
             NoSection();
         }
     }
-    if (digits == 0 || offset >= tailStart + keyword) {
+    if (digits == 0 || offset >= keyword) {
         NoSection();
     }
 
@@ -108,8 +133,8 @@ PreviousRevision ReadPreviousRevision(std::size_t fileSize, const ReadAt& read) 
         // startxref of a linearized file names the first-page section at its start).
         std::size_t trailer = std::string::npos;
         for (std::size_t from = offset; trailer == std::string::npos && from < fileSize;
-             from += TailBytes) {
-            const std::string chunk = read(from, TailBytes + 8);
+             from += ScanBytes) {
+            const std::string chunk = read(from, ScanBytes + 8);
             const std::size_t found = chunk.find("trailer");
             if (found != std::string::npos) {
                 trailer = from + found;

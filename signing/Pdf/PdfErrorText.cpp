@@ -13,11 +13,12 @@ std::string DescribePdfError(const PoDoFo::PdfError& error) {
         text += ": ";
         text += message;
     }
-    for (const PoDoFo::PdfErrorInfo& info : error.GetCallstack()) {
-        if (!info.GetInformation().empty()) {
-            text += " (" + info.GetInformation() + ")";
-            break;
-        }
+    // The trail runs from the outermost handler to where the error was raised. Only that
+    // last entry tells the cause; the others are the library's notes on its own way out
+    // ("Unable to load objects from file.", "Handler fixes issue #49").
+    const PoDoFo::TDequeErrorInfo& trail = error.GetCallstack();
+    if (!trail.empty() && !trail.back().GetInformation().empty()) {
+        text += " (" + trail.back().GetInformation() + ")";
     }
     return text;
 }

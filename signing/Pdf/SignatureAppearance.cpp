@@ -7,6 +7,7 @@
 
 #include "signing/Pdf/FontLocator.h"
 #include "signing/Pdf/TextLayout.h"
+#include "signing/Pdf/UnicodeNormalization.h"
 
 namespace Velloran::Sign::Pdf {
 namespace {
@@ -88,7 +89,7 @@ PdfFont* SetUnicodeFont(PdfDocument& document, const std::string& text) {
 }
 
 std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, double width,
-                                                     double height, const std::string& text,
+                                                     double height, const std::string& given,
                                                      const std::optional<DecodedImage>& image,
                                                      int rotation) {
     auto appearance = std::make_unique<PdfXObject>(PdfRect(0, 0, width, height), &document);
@@ -96,6 +97,8 @@ std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, doub
         appearance->GetObject()->GetDictionary().AddKey("Matrix",
                                                         RotationMatrix(rotation, width, height));
     }
+    // Decomposed text (a mark after its letter) would be drawn glyph after glyph.
+    const std::string text = ToNfc(given);
     PdfPainter painter;
     painter.SetPage(appearance.get());
     try {

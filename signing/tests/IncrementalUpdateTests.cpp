@@ -184,8 +184,10 @@ protected:
     }
 
     // Signs input into output and checks that the output is input + one small update.
+    // qpdf lists the input's objects from listed (the input itself unless given): it does not
+    // look further than 1 KiB from the end for startxref.
     void SignAndCheckUpdate(const fs::path& input, const fs::path& output, const char* cert,
-                            int signaturesBefore, int pages) {
+                            int signaturesBefore, int pages, const fs::path& listed = {}) {
         Models::SignParams request;
         request.InputPath = input.string();
         request.OutputPath = output.string();
@@ -214,7 +216,7 @@ protected:
         }
 
         // The earlier revision's objects keep their places, but for the few that change.
-        const auto oldXref = ShowXref(input);
+        const auto oldXref = ShowXref(listed.empty() ? input : listed);
         const auto newXref = ShowXref(output);
         std::size_t changed = 0, added = 0;
         for (const auto& [object, where] : oldXref) {
@@ -307,6 +309,20 @@ TEST_F(IncrementalUpdateTest, HybridTableAndStream) {
     ASSERT_EQ(ShowXref(hybrid).at("4/0"), "compressed; stream = 5, index = 0");
     SignThreeTimes(hybrid, 0, 1);
     EXPECT_EQ(ShowXref(_dir / "hybrid-3.pdf").at("4/0"), "compressed; stream = 5, index = 0");
+}
+
+// Bytes after the last %%EOF stay where they are and the update follows them; the
+// section before the marker is found however many there are.
+TEST_F(IncrementalUpdateTest, BytesAfterTheEndMarker) {
+    const fs::path plain = _dir / "plain.pdf";
+    Velloran::Sign::Testing::WriteTestPdf(plain, 1);
+    for (std::size_t extra : {std::size_t{60000}, std::size_t{70000}, std::size_t{1 << 20}}) {
+        SCOPED_TRACE(extra);
+        const fs::path padded = _dir / ("padded-" + std::to_string(extra) + ".pdf");
+        Velloran::Testing::WriteFile(padded, ReadFile(plain) + std::string(extra, '\0'));
+        SignAndCheckUpdate(padded, _dir / ("padded-" + std::to_string(extra) + "-signed.pdf"),
+                           "SOFTUSER", 0, 1, plain);
+    }
 }
 
 TEST_F(IncrementalUpdateTest, GhostscriptOutput) {

@@ -54,6 +54,24 @@ TEST(PreviousRevisionTest, FindsTheLastSectionAndItsTrailer) {
     EXPECT_EQ(first.Trailer.GetKeyAsLong("Prev"), 99);
 }
 
+// Whatever follows the last %%EOF (padding of an interrupted copy, a mail gateway's
+// footer) is not looked at, however long it is: the reader finds its section the same way.
+TEST(PreviousRevisionTest, FindsTheSectionWhateverFollowsTheEndMarker) {
+    for (std::size_t extra :
+         {std::size_t{0}, std::size_t{60000}, std::size_t{70000}, std::size_t{3 << 20}}) {
+        SCOPED_TRACE(extra);
+        PreviousRevision table = Read(Table + std::string(extra, '\0'));
+        EXPECT_EQ(table.XrefOffset, 45u);
+        EXPECT_EQ(table.Trailer.GetKeyAsLong("Size"), 2);
+        PreviousRevision stream = Read(Stream + std::string(extra, 'x'));
+        EXPECT_EQ(stream.XrefOffset, 9u);
+        EXPECT_TRUE(stream.IsStream);
+    }
+    // A startxref after the last %%EOF is no section's: the one before the marker counts.
+    PreviousRevision earlier = Read(Table + "startxref\n0\n");
+    EXPECT_EQ(earlier.XrefOffset, 45u);
+}
+
 TEST(PreviousRevisionTest, RefusesFilesThatNameNoSection) {
     for (const std::string& file : {
              std::string("%PDF-1.4\nno cross-reference at all\n%%EOF\n"),
@@ -61,6 +79,9 @@ TEST(PreviousRevisionTest, RefusesFilesThatNameNoSection) {
              std::string("%PDF-1.4\nstartxref\n99999\n%%EOF\n"),
              std::string("%PDF-1.4\ngarbage here\nstartxref\n9\n%%EOF\n"),
              std::string("%PDF-1.4\nxref\n0 1\n0000000000 65535 f \nstartxref\n9\n%%EOF\n"),
+             std::string("%PDF-1.4\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R >>\n"
+                         "startxref\n9\n"),       // no end marker
+             Table.substr(0, Table.size() - 20),  // truncated before its startxref
          }) {
         SCOPED_TRACE(file);
         EXPECT_ANY_THROW(Read(file));

@@ -2,6 +2,7 @@
 #include <podofo/podofo.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "signing/Services/X509Certificate2SignatureContainer.h"
 #include "signing/tests/ScriptedPinPrompt.h"
 #include "signing/tests/SignerTest.h"
+#include "signing/tests/fixtures/DamagedPdf.h"
 #include "signing/tests/fixtures/PageRender.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
@@ -601,6 +603,69 @@ TEST_F(PdfSignerTest, FileProblemsFailWithTheirCause) {
         EXPECT_THROW(_signer.SignPdf(request, Cert("SOFTUSER"), {}), std::exception);
     }
     EXPECT_EQ(ReadFile(input), original) << "the input is never touched";
+}
+
+// What the user reads after "Lỗi hệ thống khi ký số: " names the cause: encrypted, or
+// damaged, never the PDF library's own notes on its way out.
+TEST_F(PdfSignerTest, EncryptedAndDamagedInputsFailWithTheirCause) {
+    const fs::path good = OnePagePdf();
+    struct Case {
+        const char* Name;
+        std::function<void(const fs::path&)> Write;
+        const char* MessageStart;
+    };
+    const auto encrypted = [&](std::vector<std::string> args) {
+        return [&good, args](const fs::path& out) {
+            Velloran::Sign::Testing::WriteEncryptedCopy(good, out, args);
+        };
+    };
+    const Case cases[] = {
+        {"RC4-128", encrypted({"", "owner", "128", "--use-aes=n"}),
+         "Encrypted documents cannot be signed."},
+        {"AES-128", encrypted({"", "owner", "128", "--use-aes=y"}),
+         "Encrypted documents cannot be signed."},
+        {"cut short",
+         [&](const fs::path& out) { Velloran::Sign::Testing::WriteTruncatedCopy(good, out); },
+         "The PDF file is damaged"},
+        {"offsets 38 bytes off",
+         [&](const fs::path& out) { Velloran::Sign::Testing::WriteShiftedCopy(good, out); },
+         "The PDF file is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path input = _dir / "case.pdf";
+        c.Write(input);
+        try {
+            _signer.SignPdf(Request(input, "case-signed.pdf"), Cert("SOFTUSER"), {});
+            ADD_FAILURE() << "signed";
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(c.MessageStart, 0), 0u) << text;
+            EXPECT_EQ(text.find("issue #49"), std::string::npos) << text;
+        }
+    }
+}
+
+// A name in decomposed form (each mark after its letter) is drawn as its composed form is,
+// not with the marks beside their letters.
+TEST_F(PdfSignerTest, DecomposedTextIsDrawnAsItsComposedForm) {
+    const std::string composed = "Nguy\u1EC5n Th\u1ECB Nguy\u1EC7t \u00C1nh";
+    const std::string decomposed = "Nguye\u0302\u0303n Thi\u0323 Nguye\u0323\u0302t A\u0301nh";
+    const std::string bare = "Nguyen Thi Nguyet Anh";
+    auto draw = [&](const std::string& text, const std::string& name) {
+        auto request = Request(OnePagePdf(), name + ".pdf");
+        request.Text = text;
+        request.X = 400;
+        request.Y = 1500;
+        request.Width = 1200;
+        request.Height = 200;
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        return RenderPage(request.OutputPath, 1, _dir.Path()).Rgb;
+    };
+    const std::string drawnComposed = draw(composed, "composed");
+    EXPECT_TRUE(draw(decomposed, "decomposed") == drawnComposed)
+        << "the decomposed name is drawn otherwise than the composed one";
+    EXPECT_FALSE(draw(bare, "bare") == drawnComposed) << "the marks are drawn";
 }
 
 TEST_F(PdfSignerTest, FieldNamesStayUnique) {

@@ -1,6 +1,8 @@
 // The page window: start-up, page turning and its lock, zoom, Next and Cancel.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include "Velloran.GUI/tests/windows/WindowTestSupport.h"
 #include "imageview/ZoomImageView.h"
 #include "signing/Pdf/SignatureImage.h"
+#include "signing/tests/fixtures/DamagedPdf.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
@@ -69,6 +72,29 @@ protected:
         EXPECT_NE(_window, nullptr);
         Show(*_window);
         return *_window;
+    }
+
+    // Create over a document the signer cannot use: the text of the error box it shows
+    // before any window, once the run has ended with code 5.
+    QString RefusalOf(const std::filesystem::path& pdf) {
+        App::InputPath = pdf.string();
+        QString text;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            const auto boxes = VisibleMessageBoxes();
+            if (!boxes.empty()) {
+                text = boxes.front()->text();
+                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
+                EXPECT_EQ(boxes.front()->icon(), QMessageBox::Critical);
+                Acknowledge(boxes.front());
+            }
+        });
+        answer.start(20);
+        const size_t before = _exits.Codes().size();
+        EXPECT_EQ(MainWindow::Create(), nullptr);
+        EXPECT_EQ(_exits.Codes().size(), before + 1);
+        EXPECT_EQ(_exits.Codes().empty() ? 0 : _exits.Codes().back(), 5);
+        return text;
     }
 
     // A box drawn, Next, the first certificate's Next: the preview it opens, or nullptr.
@@ -449,38 +475,37 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto pdf = _dir / "encrypted.pdf";
-        std::vector<std::string> argv{"/usr/bin/qpdf", "--allow-weak-crypto", "--encrypt"};
-        argv.insert(argv.end(), c.QpdfEncrypt.begin(), c.QpdfEncrypt.end());
-        argv.insert(argv.end(), {"--", plain.string(), pdf.string()});
-        ASSERT_EQ(Velloran::Testing::RunProcess(argv, {}, 30).ExitCode, 0);
-        App::InputPath = pdf.string();
-        QString text;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            const auto boxes = VisibleMessageBoxes();
-            if (!boxes.empty()) {
-                text = boxes.front()->text();
-                EXPECT_EQ(boxes.front()->windowTitle(), QStringLiteral("Lỗi"));
-                Acknowledge(boxes.front());
-            }
-        });
-        answer.start(20);
-        const size_t before = _exits.Codes().size();
-
-        EXPECT_EQ(MainWindow::Create(), nullptr);
-
+        Velloran::Sign::Testing::WriteEncryptedCopy(plain, pdf, c.QpdfEncrypt);
+        const QString text = RefusalOf(pdf);
         EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
         EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
-        ASSERT_EQ(_exits.Codes().size(), before + 1);
-        EXPECT_EQ(_exits.Codes().back(), 5);
     }
 }
 
-TEST_F(MainWindowTest, AFileThatIsNoPdfFailsCreation) {
-    const auto pdf = _dir / "text.pdf";
-    Velloran::Testing::WriteFile(pdf, "just some text\n");
-    App::InputPath = pdf.string();
-    EXPECT_THROW(MainWindow::Create(), std::runtime_error);
+// A file the PDF library cannot read ends the run as an invalid file, after the user has
+// read why; no window of the chain is created.
+TEST_F(MainWindowTest, AnUnreadableDocumentIsReportedWithItsCauseBeforeAnyWindow) {
+    const auto good = _dir / "good.pdf";
+    WritePages(good, 2);
+    struct Case {
+        const char* Name;
+        std::function<void(const std::filesystem::path&)> Write;
+    };
+    const Case cases[] = {
+        {"no PDF", [](const auto& out) { Velloran::Testing::WriteFile(out, "just some text\n"); }},
+        {"cut short",
+         [&](const auto& out) { Velloran::Sign::Testing::WriteTruncatedCopy(good, out); }},
+        {"offsets 38 bytes off",
+         [&](const auto& out) { Velloran::Sign::Testing::WriteShiftedCopy(good, out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto pdf = _dir / "unreadable.pdf";
+        c.Write(pdf);
+        const QString text = RefusalOf(pdf);
+        EXPECT_TRUE(text.startsWith(MainWindow::CannotReadText(QString()))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The PDF file is damaged"))) << text.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, TheWindowChainHidesForwardAndShowsBackward) {

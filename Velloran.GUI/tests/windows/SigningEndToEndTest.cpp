@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "Velloran.GUI/tests/windows/XvfbSession.h"
 #include "common/Process.h"
 #include "common/Utils.h"
+#include "signing/tests/fixtures/DamagedPdf.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
@@ -551,4 +553,46 @@ TEST_F(SigningEndToEnd, AUserWhoGivesUpAtThePinWalksBackAndCancels) {
     ASSERT_TRUE(result) << Fail();
     EXPECT_EQ(result->ExitCode, 1) << result->Stderr;
     EXPECT_EQ(result->Stdout, "") << "nothing signed, nothing printed";
+}
+
+// A file the reader cannot read (an interrupted download, offsets that are off) is no
+// failure of the program: the user reads why, and the starter gets the line and the code of
+// an invalid file, not a stack. An encrypted file ends the same way.
+TEST_F(SigningEndToEnd, AnUnreadableFileIsReportedAndEndsAsAnInvalidFile) {
+    struct Case {
+        const char* Name;
+        std::function<void(const fs::path&)> Write;
+    };
+    const Case cases[] = {
+        {"cut-short",
+         [&](const fs::path& out) { Velloran::Sign::Testing::WriteTruncatedCopy(_pdf, out); }},
+        {"offsets-off",
+         [&](const fs::path& out) { Velloran::Sign::Testing::WriteShiftedCopy(_pdf, out); }},
+        // Readable, but nothing can be written into it: the same ending.
+        {"rc4-128",
+         [&](const fs::path& out) {
+             Velloran::Sign::Testing::WriteEncryptedCopy(_pdf, out,
+                                                         {"", "owner", "128", "--use-aes=n"});
+         }},
+        {"aes-128",
+         [&](const fs::path& out) {
+             Velloran::Sign::Testing::WriteEncryptedCopy(_pdf, out,
+                                                         {"", "owner", "128", "--use-aes=y"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path damaged = _dir / (std::string(c.Name) + ".pdf");
+        c.Write(damaged);
+        Start(std::string("unreadable-") + c.Name, damaged, false);
+        _step = "message";
+        ASSERT_TRUE(Await("Lỗi", "1-message")) << Fail();
+        ExpectOnlyVisible({"Lỗi"});
+        Keys({"Return"});
+        _step = "exit";
+        const auto result = WaitForExit();
+        ASSERT_TRUE(result) << Fail();
+        EXPECT_EQ(result->ExitCode, 5) << result->Stdout << result->Stderr;
+        EXPECT_EQ(result->Stdout, "Invalid file.\r\n");
+    }
 }
