@@ -29,9 +29,9 @@
 namespace Velloran::Gui {
 namespace {
 Q_LOGGING_CATEGORY(lcMain, "velloran.gui.main")
-}
 
-QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
+// Why an encrypted document cannot be signed, shown before any window opens.
+QString CannotSignEncryptedText(bool needsPassword) {
     return needsPassword ? QStringLiteral(
                                "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. "
                                "Vui lòng dùng bản PDF không đặt mật khẩu.")
@@ -39,6 +39,8 @@ QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
                                "Không thể ký tệp PDF này: tệp đã được mã hoá (có mật khẩu "
                                "hạn chế quyền). Vui lòng dùng bản PDF không mã hoá.");
 }
+
+}  // namespace
 
 MainWindow* MainWindow::Create() {
     auto window = std::make_unique<MainWindow>();

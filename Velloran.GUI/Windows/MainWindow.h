@@ -32,8 +32,6 @@ public:
     // after telling the user when the PDF has no pages or is encrypted (returns null then,
     // when the exit is a test's). Failures to read the PDF or render page 1 are thrown.
     static MainWindow* Create();
-    // Why an encrypted document cannot be signed, shown before any window opens.
-    static QString CannotSignEncryptedText(bool needsPassword);
 
     MainWindow();
     ~MainWindow() override;

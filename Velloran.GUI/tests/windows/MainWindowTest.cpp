@@ -439,6 +439,12 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
         std::vector<std::string> QpdfEncrypt;  // user password, owner password, bits, ...
         bool NeedsPassword;                    // and the library can tell
     };
+    const QString restricted = QStringLiteral(
+        "Không thể ký tệp PDF này: tệp đã được mã hoá (có mật khẩu hạn chế quyền). Vui lòng "
+        "dùng bản PDF không mã hoá.");
+    const QString openPassword = QStringLiteral(
+        "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. Vui lòng dùng bản PDF "
+        "không đặt mật khẩu.");
     const Case cases[] = {
         {"owner password only, AES-256", {"", "owner", "256"}, false},
         {"owner password only, AES-128", {"", "owner", "128", "--use-aes=y"}, false},
@@ -469,8 +475,7 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
 
         EXPECT_EQ(MainWindow::Create(), nullptr);
 
-        EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
+        EXPECT_EQ(text.toStdString(), (c.NeedsPassword ? openPassword : restricted).toStdString());
         ASSERT_EQ(_exits.Codes().size(), before + 1);
         EXPECT_EQ(_exits.Codes().back(), 5);
     }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include "UI/UIManager.h"
 #include "Update/UpdateManager.h"
 #include "common/Logger.h"
-#include "common/Utils.h"
 #include "native/toast/tests/support/FakeNotificationServer.h"
 #include "native/toast/tests/support/PrivateSessionBus.h"
 #include "support/ScriptedBackend.h"
@@ -100,13 +100,13 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     FakeNotificationServer server(_bus);
     _toast.Initialize();
     ASSERT_TRUE(_toast.IsInitialized());
-    const std::string id = std::string("Brennic Solution.Brennic Velloran.Updater") +
-                           (Utils::GetAppVersion().empty() ? "" : "." + Utils::GetAppVersion());
-    // One entry under a stable name, recording the (versioned) ID.
+    // One entry under a stable name, recording the ID with the release version.
     const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" /
                        "BrennicSolution.BrennicVelloran.Updater.desktop";
-    EXPECT_NE(Velloran::Testing::ReadFile(entry).find("\nX-Velloran-AppUserModelID=" + id + "\n"),
-              std::string::npos);
+    EXPECT_THAT(
+        Velloran::Testing::ReadFile(entry),
+        ::testing::HasSubstr(
+            "\nX-Velloran-AppUserModelID=Brennic Solution.Brennic Velloran.Updater.v1.0.1\n"));
 
     auto fallback = std::make_unique<Testing::ScriptedBackend>();
     auto* dialog = fallback.get();
