@@ -46,6 +46,7 @@ const char* const WaitingTitle = "Đang xử lý";
 // The open list of a combo box: a window without a title of its own, so Qt names it after
 // the program.
 const char* const ListTitle = "Velloran.GUI";
+const QRect Screen(0, 0, 1280, 900);
 
 fs::path Artifacts() {
     return Velloran::Testing::BinDir().parent_path() / "test-artifacts" / "windows-e2e";
@@ -166,7 +167,7 @@ protected:
         const std::string db = _fixture.NssDb();
         fs::create_directory_symlink(db.substr(db.find(':') + 1), _home / ".pki" / "nssdb");
         Velloran::Utils::PrepareTempDir();  // the exchange folder the bridge would have made
-        _x.emplace(1280, 900);
+        _x.emplace(Screen.width(), Screen.height());
         ASSERT_FALSE(_x->Display().empty()) << "Xvfb did not start";
     }
 
@@ -375,8 +376,7 @@ protected:
             ADD_FAILURE() << "the certificate list did not open";
             return std::nullopt;
         }
-        const QRect screen(0, 0, 1280, 900);
-        ShotWhen("2b-certificate-list", screen, [](const QImage&) { return true; });
+        ShotWhen("2b-certificate-list", Screen, [](const QImage&) { return true; });
         _x->Xdotool({"key", "Home"});
         _x->Xdotool({"key", "Return"});
         if (!AwaitVisible({SelectTitle})) {
