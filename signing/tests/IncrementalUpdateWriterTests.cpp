@@ -2,6 +2,7 @@
 #include <podofo/podofo.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "signing/Pdf/IncrementalUpdateWriter.h"
 
@@ -63,7 +64,12 @@ TEST(PreviousRevisionTest, RefusesFilesThatNameNoSection) {
              std::string("%PDF-1.4\nxref\n0 1\n0000000000 65535 f \nstartxref\n9\n%%EOF\n"),
          }) {
         SCOPED_TRACE(file);
-        EXPECT_ANY_THROW(Read(file));
+        try {
+            Read(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "The document's cross-reference section cannot be found.");
+        }
     }
 }
 
