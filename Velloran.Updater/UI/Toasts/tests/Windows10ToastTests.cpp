@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "UI/Toasts/NotificationBackends.h"
 #include "UI/Toasts/WinToastNative.h"
@@ -72,14 +71,12 @@ TEST_F(Windows10ToastTest, TheUpdaterPromptsAskAQuestionTheButtonsAnswer) {
     EXPECT_EQ(notification["body"],
               "Đã có phiên bản mới (1.0.2). Bạn có muốn cập nhật ngay bây giờ?\nNhật ký thay "
               "đổi:\nSửa lỗi ký số");
-    std::this_thread::sleep_for(300ms);
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(update), "update_now");
 
     auto retry = std::async(std::launch::async, [] { return UpdateManager::ShowTryAgain(); });
     notification = server.WaitForNotification(2);
     EXPECT_EQ(notification["body"], "Không thể tải về phiên bản mới. Vui lòng thử lại.");
-    std::this_thread::sleep_for(300ms);
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(retry), "try_again");
     UIManager::Cleanup();
