@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "Velloran.CrashHandler/CrashHandlerProgram.h"
@@ -19,6 +23,21 @@ using namespace Velloran::Testing;
 
 constexpr const char* ApiPath = "/api/CrashReportsVelloran/AddLog";
 constexpr const char* ApiKey = "TEST-KEY-0123456789abcdefghijklmn";  // 33 characters
+
+// "yyyy-MM-ddTHH:mm:ss.fffZ" as a point in time.
+std::optional<std::chrono::system_clock::time_point> ParseUtcMilliseconds(const std::string& text) {
+    std::tm parts{};
+    int milliseconds = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon,
+                    &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec,
+                    &milliseconds) != 7) {
+        return std::nullopt;
+    }
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return std::chrono::system_clock::from_time_t(::timegm(&parts)) +
+           std::chrono::milliseconds(milliseconds);
+}
 
 // Both network paths: the platform HTTP client (major 10) and the native helper (major 6).
 class CrashReporterTest : public ::testing::TestWithParam<int> {
@@ -56,7 +75,10 @@ TEST_P(CrashReporterTest, PostsTheReportWithItsKeysInOrderAndTheApiHeaders) {
     const std::string message = "[abc] Program.cs:12 | Main:\r\nLỗi \"nặng\" <x> & 'y' + `z`";
     _server.SetRoute(ApiPath, RouteResponse{.Status = 200, .Body = "{\"id\":1}"});
 
+    const auto before =
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     EXPECT_EQ(Run(message), 0);
+    const auto after = std::chrono::system_clock::now();
 
     const auto requests = _server.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -86,8 +108,10 @@ TEST_P(CrashReporterTest, PostsTheReportWithItsKeysInOrderAndTheApiHeaders) {
     EXPECT_TRUE(
         std::regex_match(timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
         << timestamp;
-    const std::string now = CrashReporter::FormatTimestamp(std::chrono::system_clock::now());
-    EXPECT_EQ(timestamp.substr(0, 13), now.substr(0, 13));  // same UTC hour
+    const auto stamped = ParseUtcMilliseconds(timestamp);
+    ASSERT_TRUE(stamped) << timestamp;
+    EXPECT_LE(before, *stamped) << timestamp << " is before the run";
+    EXPECT_LE(*stamped, after) << timestamp << " is after the run";
 
     EXPECT_EQ(CrashLogMessages(),
               (std::vector<std::string>{StatusLine(200, "OK"), "API response: OK"}));

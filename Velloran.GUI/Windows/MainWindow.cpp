@@ -30,9 +30,9 @@
 namespace Velloran::Gui {
 namespace {
 Q_LOGGING_CATEGORY(lcMain, "velloran.gui.main")
-}
 
-QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
+// Why an encrypted document cannot be signed, shown before any window opens.
+QString CannotSignEncryptedText(bool needsPassword) {
     return needsPassword ? QStringLiteral(
                                "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. "
                                "Vui lòng dùng bản PDF không đặt mật khẩu.")
@@ -41,14 +41,13 @@ QString MainWindow::CannotSignEncryptedText(bool needsPassword) {
                                "hạn chế quyền). Vui lòng dùng bản PDF không mã hoá.");
 }
 
-QString MainWindow::CannotReadText(const QString& detail) {
+// The PDF library cannot read the document; detail is its own account of why.
+QString CannotReadText(const QString& detail) {
     return QStringLiteral(
                "Không thể đọc tệp PDF này: tệp bị hỏng, chưa được tải về đầy đủ hoặc không "
                "phải là tệp PDF. Vui lòng lấy lại bản gốc của tệp.\n\nChi tiết: ") +
            detail;
 }
-
-namespace {
 
 // A document the signer cannot use ends the run as an unreadable file does: the user reads
 // why, the starter gets the line and the code of an invalid file.

@@ -29,13 +29,9 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     // The window for App::InputPath, page 1 rendered, not yet shown. Ends the process (5)
-    // after telling the user when the PDF has no pages or is encrypted (returns null then,
-    // when the exit is a test's). Failures to read the PDF or render page 1 are thrown.
+    // after telling the user when the PDF cannot be read, has no pages or is encrypted
+    // (returns null then, when the exit is a test's). A failure to render page 1 is thrown.
     static MainWindow* Create();
-    // Why an encrypted document cannot be signed, shown before any window opens.
-    static QString CannotSignEncryptedText(bool needsPassword);
-    // The PDF library cannot read the document; detail is its own account of why.
-    static QString CannotReadText(const QString& detail);
 
     MainWindow();
     ~MainWindow() override;

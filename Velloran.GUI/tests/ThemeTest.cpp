@@ -31,7 +31,14 @@ TEST(ThemeTest, IconBrushIsBlackOnLightAndWhiteOnDarkPalettes) {
     dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
     EXPECT_EQ(Theme::IconBrush(light).color(), QColor(0, 0, 0, 255));
     EXPECT_EQ(Theme::IconBrush(dark).color(), QColor(255, 255, 255, 255));
-    EXPECT_EQ(App::IconBrush().color(), Theme::IconBrush(QApplication::palette()).color());
+
+    // The application's brush follows the application's palette.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(light);
+    EXPECT_EQ(App::IconBrush().color(), QColor(0, 0, 0, 255)) << "light palette";
+    QApplication::setPalette(dark);
+    EXPECT_EQ(App::IconBrush().color(), QColor(255, 255, 255, 255)) << "dark palette";
+    QApplication::setPalette(before);
 }
 
 TEST(ThemeTest, StandardButtonsFollowTheUsersLanguageWhereQtHasIt) {

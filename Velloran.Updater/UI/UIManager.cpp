@@ -31,9 +31,10 @@ Backends Current() {
     return g_backends;
 }
 
+// Elapsed time only: a steady clock, so a change of the system time cannot alter it.
 int64_t NowMs() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace

@@ -186,13 +186,12 @@ protected:
         });
     }
 
-    // Presses the count-th notification's button `key`, as a user who took a moment to read.
+    // Presses the count-th notification's button `key` once it is shown.
     bool Press(size_t count, const std::string& key) {
         const nlohmann::json notification = _notifications.WaitForNotification(count);
         if (notification.is_null()) {
             return false;
         }
-        std::this_thread::sleep_for(400ms);
         _notifications.InvokeAction(notification["id"].get<uint32_t>(), key);
         return true;
     }

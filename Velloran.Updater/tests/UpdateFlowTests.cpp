@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -578,25 +579,36 @@ TEST_F(UpdateFlow, CancelEndsTheProcessAboutASecondLaterAndNeverStartsTheInstall
 TEST_F(UpdateFlow, CancelAfterTheCheckHasEndedStillEndsTheProcess) {
     // The progress dialog closes at its next refresh, up to 500 ms after the download; a
     // Cancel pressed meanwhile must not reach into the check that has already ended.
+    // The download takes a second, so the dialog is open well before it ends.
     SetManifest(
-        nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/late.run", _other))}));
+        nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/late.run", _other, 1000))}));
     Script({{"update_now"}, {"close"}});
     Logger::ClearLog();
     auto trust = Velloran::Testing::ScopedTrust(_bundle);
     auto manager = std::make_unique<UpdateManager>(
         UpdaterSettings{"127.0.0.1:" + std::to_string(_server->Port()), Publisher}, _hooks);
-    std::atomic<bool> done{false};
+    std::promise<void> ended;
+    std::future<void> checkEnded = ended.get_future();
     std::thread check([&] {
         manager->CheckForUpdates();
-        done = true;
+        ended.set_value();
     });
-    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    TaskDialogWindow* window = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        window = OpenTaskDialog(QString::fromUtf8("Tiến trình cập nhật"));
+        return window != nullptr || checkEnded.wait_for(0s) == std::future_status::ready;
+    }));
+    // From here the GUI thread serves nothing, so the refresher, which reaches the dialog
+    // only through it, can neither update nor close it while the check ends.
+    const bool endedWithoutTheGuiThread = checkEnded.wait_for(20s) == std::future_status::ready;
+    if (!endedWithoutTheGuiThread) {
+        PumpUntil([&] { return checkEnded.wait_for(0s) == std::future_status::ready; }, 60s);
+    }
     check.join();
     manager.reset();
-    TaskDialogWindow* window = OpenTaskDialog(QString::fromUtf8("Tiến trình cập nhật"));
-    if (window == nullptr) {
-        GTEST_SKIP() << "the progress dialog closed before the press";
-    }
+    ASSERT_NE(window, nullptr) << "the progress dialog never opened";
+    ASSERT_TRUE(endedWithoutTheGuiThread) << "the check waited for the GUI thread";
+    ASSERT_EQ(OpenTaskDialog(QString::fromUtf8("Tiến trình cập nhật")), window);
     DialogButton(window, QDialogButtonBox::Cancel)->click();
     ASSERT_TRUE(PumpUntil([&] { return _exitCode.load() != -1; }, 3s));
     EXPECT_EQ(_exitCode.load(), 0);

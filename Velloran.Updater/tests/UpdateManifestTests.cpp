@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -8,38 +11,50 @@ using namespace Velloran::Updater;
 
 namespace {
 
-enum class Expect { Chosen, NoneChosen, IsNull, Fails };
+enum class Expect { Chosen, NoneChosen, IsNull, ParseFails, ChoiceFails };
 
 struct ChoiceCase {
     const char* Name;
     std::string Text;
     Expect Outcome;
     size_t Index = 0;
+    const char* Failure = "";  // part of the failure's text
 };
 
 class ManifestChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
+std::string FailureText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
 TEST_P(ManifestChoice, PicksTheFirstEntryWithTheHighestPositiveCode) {
     const ChoiceCase& c = GetParam();
-    auto run = [&]() -> std::optional<size_t> {
-        auto manifest = UpdateManifest::Parse(c.Text);
-        if (!manifest) {
-            throw std::logic_error("null");
-        }
-        return manifest->ChooseLatest();
-    };
+    if (c.Outcome == Expect::ParseFails) {
+        EXPECT_THAT(FailureText([&] { UpdateManifest::Parse(c.Text); }),
+                    ::testing::HasSubstr(c.Failure));
+        return;
+    }
+    const std::optional<UpdateManifest> manifest = UpdateManifest::Parse(c.Text);
+    if (c.Outcome == Expect::IsNull) {
+        EXPECT_FALSE(manifest.has_value());
+        return;
+    }
+    ASSERT_TRUE(manifest.has_value()) << "Parse gave nothing";
     switch (c.Outcome) {
-        case Expect::IsNull:
-            EXPECT_FALSE(UpdateManifest::Parse(c.Text).has_value());
-            break;
-        case Expect::Fails:
-            EXPECT_ANY_THROW(run());
+        case Expect::ChoiceFails:
+            EXPECT_THAT(FailureText([&] { manifest->ChooseLatest(); }),
+                        ::testing::HasSubstr(c.Failure));
             break;
         case Expect::NoneChosen:
-            EXPECT_EQ(run(), std::nullopt);
+            EXPECT_EQ(manifest->ChooseLatest(), std::nullopt);
             break;
-        case Expect::Chosen:
-            EXPECT_EQ(run(), c.Index);
+        default:
+            EXPECT_EQ(manifest->ChooseLatest(), c.Index);
             break;
     }
 }
@@ -52,9 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestChoice,
     ::testing::Values(
         ChoiceCase{"empty_array", "[]", Expect::NoneChosen},
-        ChoiceCase{"null", "null", Expect::IsNull}, ChoiceCase{"object_root", "{}", Expect::Fails},
-        ChoiceCase{"invalid_json", "[{\"versionCode\": 5,}]", Expect::Fails},
-        ChoiceCase{"comment", "[/* c */ {\"versionCode\": 5}]", Expect::Fails},
+        ChoiceCase{"null", "null", Expect::IsNull},
+        ChoiceCase{"object_root", "{}", Expect::ParseFails, 0,
+                   "The manifest is a object, not an array"},
+        ChoiceCase{"invalid_json", "[{\"versionCode\": 5,}]", Expect::ParseFails, 0,
+                   "syntax error while parsing object key - unexpected '}'"},
+        ChoiceCase{"comment", "[/* c */ {\"versionCode\": 5}]", Expect::ParseFails, 0,
+                   "invalid literal; last read: '[/'"},
         ChoiceCase{
             "zero_negative_missing",
             R"([{"versionCode":0},{"versionCode":-4},{"versionName":"x"},{"versionCode":null}])",
@@ -65,10 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                    R"([{"versionCode":9,"versionName":"a"},{"versionCode":9,"versionName":"b"}])",
                    Expect::Chosen, 0},
         ChoiceCase{"null_entries_skipped", R"([null,{"versionCode":2}])", Expect::Chosen, 1},
-        ChoiceCase{"string_code", R"([{"versionCode":"1001"}])", Expect::Fails},
-        ChoiceCase{"fraction_code", R"([{"versionCode":10.5}])", Expect::Fails},
-        ChoiceCase{"too_big_code", R"([{"versionCode":18446744073709551615}])", Expect::Fails},
-        ChoiceCase{"entry_not_object", R"([{"versionCode":1}, 5])", Expect::Fails}),
+        ChoiceCase{"string_code", R"([{"versionCode":"1001"}])", Expect::ChoiceFails, 0,
+                   "Version entry 0: \"versionCode\" is a string, not an integer"},
+        ChoiceCase{"fraction_code", R"([{"versionCode":10.5}])", Expect::ChoiceFails, 0,
+                   "Version entry 0: \"versionCode\" is a number, not an integer"},
+        ChoiceCase{"too_big_code", R"([{"versionCode":18446744073709551615}])", Expect::ChoiceFails,
+                   0, "Version entry 0: \"versionCode\" does not fit a 64-bit integer"},
+        ChoiceCase{"entry_not_object", R"([{"versionCode":1}, 5])", Expect::ChoiceFails, 0,
+                   "Version entry 1 is a number, not an object"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(UpdateManifest, NestingDepthIsLimitedTo64) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "common/Cancellation.h"
@@ -55,17 +57,35 @@ TEST(Cancellation, DisposeWaitsForARunningCallback) {
         finished = true;
     }));
     std::thread canceller([&] { source.Cancel(); });
-    while (!started)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!started && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    ASSERT_TRUE(started) << "the callback never ran";
     registration.reset();
     EXPECT_TRUE(finished);
     canceller.join();
 }
 
+// What the cancelling thread touches, shared with it: a deadlocked thread is left behind.
+struct SelfDisposing {
+    CancellationSource Source;
+    CancellationRegistration Registration;
+    std::atomic<bool> Ran{false};
+};
+
 TEST(Cancellation, CallbackMayDisposeItsOwnRegistration) {
-    CancellationSource source;
-    CancellationRegistration registration;
-    registration = source.Token().Register([&] { registration.Dispose(); });
-    source.Cancel();  // must not deadlock
-    SUCCEED();
+    auto state = std::make_shared<SelfDisposing>();
+    state->Registration = state->Source.Token().Register([raw = state.get()] {
+        raw->Ran = true;
+        raw->Registration.Dispose();
+    });
+    std::promise<void> cancelled;
+    std::future<void> done = cancelled.get_future();
+    std::thread([state, cancelled = std::move(cancelled)]() mutable {
+        state->Source.Cancel();
+        cancelled.set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready)
+        << "Cancel did not return: the callback disposing its own registration deadlocked";
+    EXPECT_TRUE(state->Ran) << "the callback did not run";
 }

@@ -66,7 +66,14 @@ TEST_F(SimpleLogger, LogCreatesAMissingFileButNotAMissingFolder) {
     Logger::Log("alone");
     EXPECT_EQ(Lines(ReadFile(Logger::FilePath())).size(), 1u);
     fs::remove_all(Logger::FilePath().parent_path());
-    EXPECT_ANY_THROW(Logger::Log("nowhere"));
+    try {
+        Logger::Log("nowhere");
+        ADD_FAILURE() << "logged into a missing folder";
+    } catch (const std::filesystem::filesystem_error& failure) {
+        EXPECT_EQ(failure.code(), std::errc::no_such_file_or_directory) << failure.what();
+        EXPECT_EQ(failure.path1(), Logger::FilePath().parent_path());
+    }
+    EXPECT_FALSE(fs::exists(Logger::FilePath().parent_path())) << "the folder is not made";
     Logger::ClearLog();
 }
 

@@ -392,10 +392,13 @@ TEST(ZoomImageViewTouch, AFlickPansAndCoastsWithInertia) {
     EXPECT_GT(atRelease.x(), 0) << "the page follows the finger";
     EXPECT_GT(atRelease.y(), 0);
 
-    QTest::qWait(400);
-    const QPointF coasted = view->Offset();
-    EXPECT_GT(coasted.x(), atRelease.x()) << "inertia carries it on";
-    EXPECT_GT(coasted.y(), atRelease.y());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QPointF coasted = view->Offset();
+            return coasted.x() > atRelease.x() && coasted.y() > atRelease.y();
+        },
+        5000))
+        << "inertia carries it on";
     // And it comes to rest.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QScroller::scroller(target)->state() == QScroller::Inactive; }, 5000));

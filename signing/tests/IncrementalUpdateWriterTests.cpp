@@ -2,6 +2,7 @@
 #include <podofo/podofo.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "signing/Pdf/IncrementalUpdateWriter.h"
 
@@ -84,7 +85,12 @@ TEST(PreviousRevisionTest, RefusesFilesThatNameNoSection) {
              Table.substr(0, Table.size() - 20),  // truncated before its startxref
          }) {
         SCOPED_TRACE(file);
-        EXPECT_ANY_THROW(Read(file));
+        try {
+            Read(file);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& failure) {
+            EXPECT_STREQ(failure.what(), "The document's cross-reference section cannot be found.");
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <podofo/podofo.h>
 
@@ -590,17 +591,31 @@ TEST_F(PdfSignerTest, FileProblemsFailWithTheirCause) {
     struct Case {
         const char* Name;
         std::string Input, Output;
+        std::string MessagePart;
     };
+    const fs::path missingFolder = _dir / "nope" / "out.pdf";
     for (const Case& c : std::vector<Case>{
-             {"output folder missing", input.string(), (_dir / "nope" / "out.pdf").string()},
-             {"output leads to the input", input.string(), link.string()},
-             {"input is not a PDF", notPdf.string(), (_dir / "x.pdf").string()},
-             {"input is encrypted", encrypted.string(), (_dir / "e.pdf").string()},
+             {"output folder missing", input.string(), missingFolder.string(),
+              "Cannot create the output file " + missingFolder.string() +
+                  ": No such file or directory"},
+             {"output leads to the input", input.string(), link.string(),
+              "The output file is the input file."},
+             {"input is not a PDF", notPdf.string(), (_dir / "x.pdf").string(),
+              "PDF error ePdfError_NoPdfFile: This is not a PDF file."},
+             // The PDF library refuses to load it for an update ("Cannot load encrypted
+             // documents for update."), before the signer's own check could.
+             {"input is encrypted", encrypted.string(), (_dir / "e.pdf").string(),
+              "ncrypted documents"},
          }) {
         SCOPED_TRACE(c.Name);
         Models::SignParams request = Request(c.Input, "unused.pdf");
         request.OutputPath = c.Output;
-        EXPECT_THROW(_signer.SignPdf(request, Cert("SOFTUSER"), {}), std::exception);
+        try {
+            _signer.SignPdf(request, Cert("SOFTUSER"), {});
+            ADD_FAILURE() << "signed";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.MessagePart));
+        }
     }
     EXPECT_EQ(ReadFile(input), original) << "the input is never touched";
 }

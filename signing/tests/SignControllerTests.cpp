@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "signing/Controllers/SignController.h"
 #include "signing/Controllers/SignMessages.h"
 #include "signing/Services/PdfSignerService.h"
@@ -35,11 +38,9 @@ public:
     }
     std::optional<X509Certificate2> GetCertificateByThumbprint(std::string_view t) override {
         ++Calls;
-        std::string upper(t);
-        for (auto& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        // Exact match only: how case is handled is the real store's, tested through it.
         for (const auto& cert : All) {
-            if (cert.Thumbprint() == upper)
+            if (cert.Thumbprint() == t)
                 return cert;
         }
         return std::nullopt;
@@ -207,8 +208,6 @@ TEST_F(SignControllerTest, ResolvesTheCertificate) {
     Models::SignParams request = Valid();
 
     request.Thumbprint = Fixture->Thumbprint("EXPIRED");
-    std::transform(request.Thumbprint.begin(), request.Thumbprint.end(), request.Thumbprint.begin(),
-                   ::tolower);
     EXPECT_EQ(controller.ResolveCertificate(request)->Thumbprint(), Fixture->Thumbprint("EXPIRED"));
 
     request.Thumbprint.clear();
@@ -229,6 +228,23 @@ TEST_F(SignControllerTest, ResolvesTheCertificate) {
     _fakeStore.Available.clear();
     EXPECT_FALSE(controller.ResolveCertificate(request));
     EXPECT_EQ(Run(&request).ResultMessage, Messages::CertificateInvalid);
+}
+
+// The lookup by thumbprint runs in the real store, over the fixture's NSS database and token.
+TEST_F(SignControllerTest, ALowercaseThumbprintFindsItsCertificateInTheRealStore) {
+    SignController controller(*Store, _fakeSigner);
+    Models::SignParams request = Valid();
+    request.Thumbprint = Fixture->Thumbprint("TOKENUSER");
+    std::transform(request.Thumbprint.begin(), request.Thumbprint.end(), request.Thumbprint.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    ASSERT_NE(request.Thumbprint, Fixture->Thumbprint("TOKENUSER")) << "no letters to lower";
+
+    const auto found = controller.ResolveCertificate(request);
+    ASSERT_TRUE(found) << "lowercase " << request.Thumbprint << " was not found";
+    EXPECT_EQ(found->Thumbprint(), Fixture->Thumbprint("TOKENUSER"));
+    const Models::SignResult result = controller.ExecuteSignAsync(&request).get();
+    EXPECT_TRUE(result.IsSuccess) << result.ResultMessage.value_or("");
+    EXPECT_EQ(_fakeSigner.UsedThumbprint, Fixture->Thumbprint("TOKENUSER"));
 }
 
 // The real services end to end, as the signing application drives them.

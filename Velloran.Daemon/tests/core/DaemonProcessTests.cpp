@@ -50,10 +50,7 @@ TEST(DaemonProcess, VersionUnservedActionAndListenerFailure) {
     daemon.WriteFrame(R"({"action":4})");
     const auto version = daemon.ReadFrame();
     ASSERT_TRUE(version);
-    Message expected;
-    expected._action = 4;
-    expected.Data = Utils::GetAppVersion();
-    EXPECT_EQ(*version, AppJsonCtx::Write(expected));
+    EXPECT_EQ(*version, R"({"data":"v1.0.1","action":4,"errorCode":0})");
     daemon.CloseInput();
     EXPECT_EQ(daemon.WaitForExit(), 0);
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <thread>
 
 #include "common/Process.h"
@@ -46,7 +47,16 @@ TEST(Process, ChildThatStopsReadingDoesNotKillTheParent) {
     ProcessStartInfo info = Shell("exit 0");
     info.Stdin = StdStream::Pipe;
     Process p = Process::Start(info);
-    std::this_thread::sleep_for(100ms);
+    // Ended but not reaped, so the input written below has no reader.
+    siginfo_t ended{};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ended.si_pid == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(p.Pid()), &ended, WEXITED | WNOHANG | WNOWAIT),
+                  0);
+        if (ended.si_pid == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(ended.si_pid, 0) << "the child did not end";
     EXPECT_EQ(p.WaitForExit({}, std::string(1 << 20, 'x')).ExitCode, 0);
 }
 

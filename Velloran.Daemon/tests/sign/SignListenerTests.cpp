@@ -1,4 +1,5 @@
 // The sign listener with a fake signing application in a program folder of its own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -278,8 +279,7 @@ TEST_P(BadData, FailsWithTheReadersTextAndStartsNothing) {
         EXPECT_EQ(failure.ParamName(), GetParam().ExpectedText);
     } catch (const JsonException& failure) {
         EXPECT_FALSE(GetParam().ArgumentNull) << failure.what();
-        EXPECT_NE(std::string(failure.what()).find(GetParam().ExpectedText), std::string::npos)
-            << failure.what();
+        EXPECT_THAT(failure.what(), ::testing::HasSubstr(GetParam().ExpectedText));
     }
     EXPECT_FALSE(Started());
 }
@@ -288,8 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
     Data, BadData,
     ::testing::Values(
         BadDataCase{"JsonNull", "null", "Data", true},
-        BadDataCase{"Absent", std::nullopt, "", false},
-        BadDataCase{"NotJson", "pdfFileName=a.pdf", "", false},
+        BadDataCase{"Absent", std::nullopt,
+                    "syntax error while parsing value - unexpected end of input", false},
+        BadDataCase{"NotJson", "pdfFileName=a.pdf",
+                    "syntax error while parsing value - invalid literal; last read: 'p'", false},
         BadDataCase{"Array", R"(["a.pdf"])", "object", false},
         BadDataCase{"PdfAbsent", R"({"signatureImageFileName":"x.png"})", "pdfFileName", true},
         BadDataCase{"PdfNull", R"({"pdfFileName":null})", "pdfFileName", true},

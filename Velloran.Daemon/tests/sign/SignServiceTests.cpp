@@ -110,8 +110,9 @@ TEST_F(RealApplication, KillingTheServiceEndsTheWaitingApplicationWithCodeOne) {
     const pid_t servicePid = service.Pid();
     const auto application = WaitForChild(servicePid, "Velloran.GUI", 20s);
     ASSERT_TRUE(application) << "the service started no Velloran.GUI";
-    // Let it take its parent and start its watch (it does so before any window exists).
-    std::this_thread::sleep_for(1500ms);
+    // It takes its parent and starts its watch before any window exists.
+    ASSERT_TRUE(WaitUntilWatching(*application, servicePid, 20s))
+        << "the application never started watching the service";
     ASSERT_FALSE(WaitForChildExit(*application, 0ms)) << "the application ended by itself";
 
     service.Kill();

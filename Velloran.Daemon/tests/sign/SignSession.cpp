@@ -1,5 +1,6 @@
 #include "SignSession.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,51 @@ std::optional<pid_t> WaitForChild(pid_t parent, const std::string& name,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+namespace {
+
+bool HoldsPidFdOn(const fs::path& proc, pid_t watched) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(proc / "fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError).string() != "anon_inode:[pidfd]")
+            continue;
+        std::ifstream info(proc / "fdinfo" / fd.path().filename());
+        for (std::string line; std::getline(info, line);) {
+            if (line == "Pid:\t" + std::to_string(watched))
+                return true;
+        }
+    }
+    return false;
+}
+
+// A thread in poll(fds, 1, -1), as /proc/<pid>/task/<tid>/syscall shows it.
+bool WaitsInPollWithoutLimit(const fs::path& proc) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(proc / "task", error)) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        std::string fds, count, timeout;
+        // The time-out is an int: -1 shows as 0xffffffff.
+        if (syscall >> number >> fds >> count >> timeout && number == SYS_poll && count == "0x1" &&
+            static_cast<int32_t>(std::stoull(timeout, nullptr, 16) & 0xffffffffu) == -1)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WaitUntilWatching(pid_t process, pid_t parent, std::chrono::milliseconds timeout) {
+    const fs::path proc = "/proc/" + std::to_string(process);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (HoldsPidFdOn(proc, parent) && WaitsInPollWithoutLimit(proc))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::optional<int> WaitForChildExit(pid_t pid, std::chrono::milliseconds timeout) {

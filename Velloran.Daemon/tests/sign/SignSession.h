@@ -54,6 +54,9 @@ std::string MinimalPdf();
 // The first process named `name` whose parent is `parent`, once it exists.
 std::optional<pid_t> WaitForChild(pid_t parent, const std::string& name,
                                   std::chrono::milliseconds timeout);
+// Waits until `process` watches `parent`: it holds a pidfd on it and one of its threads
+// waits on a single descriptor without a time limit. False after the timeout.
+bool WaitUntilWatching(pid_t process, pid_t parent, std::chrono::milliseconds timeout);
 // Waits for `pid` (a child of this process, for example an orphan handed to it as subreaper);
 // its exit code, or nullopt after the timeout.
 std::optional<int> WaitForChildExit(pid_t pid, std::chrono::milliseconds timeout);

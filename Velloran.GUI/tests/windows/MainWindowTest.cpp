@@ -465,6 +465,12 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
         std::vector<std::string> QpdfEncrypt;  // user password, owner password, bits, ...
         bool NeedsPassword;                    // and the library can tell
     };
+    const QString restricted = QStringLiteral(
+        "Không thể ký tệp PDF này: tệp đã được mã hoá (có mật khẩu hạn chế quyền). Vui lòng "
+        "dùng bản PDF không mã hoá.");
+    const QString openPassword = QStringLiteral(
+        "Không thể ký tệp PDF này: tệp được bảo vệ bằng mật khẩu mở. Vui lòng dùng bản PDF "
+        "không đặt mật khẩu.");
     const Case cases[] = {
         {"owner password only, AES-256", {"", "owner", "256"}, false},
         {"owner password only, AES-128", {"", "owner", "128", "--use-aes=y"}, false},
@@ -477,8 +483,7 @@ TEST_F(MainWindowTest, AnEncryptedDocumentIsReportedWithItsReasonBeforeAnyWindow
         const auto pdf = _dir / "encrypted.pdf";
         Velloran::Sign::Testing::WriteEncryptedCopy(plain, pdf, c.QpdfEncrypt);
         const QString text = RefusalOf(pdf);
-        EXPECT_EQ(text, MainWindow::CannotSignEncryptedText(c.NeedsPassword));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Không thể ký tệp PDF này: ")));
+        EXPECT_EQ(text.toStdString(), (c.NeedsPassword ? openPassword : restricted).toStdString());
     }
 }
 
@@ -503,7 +508,10 @@ TEST_F(MainWindowTest, AnUnreadableDocumentIsReportedWithItsCauseBeforeAnyWindow
         const auto pdf = _dir / "unreadable.pdf";
         c.Write(pdf);
         const QString text = RefusalOf(pdf);
-        EXPECT_TRUE(text.startsWith(MainWindow::CannotReadText(QString()))) << text.toStdString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral(
+            "Không thể đọc tệp PDF này: tệp bị hỏng, chưa được tải về đầy đủ hoặc không phải là "
+            "tệp PDF. Vui lòng lấy lại bản gốc của tệp.\n\nChi tiết: ")))
+            << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("The PDF file is damaged"))) << text.toStdString();
     }
 }

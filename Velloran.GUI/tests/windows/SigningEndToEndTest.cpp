@@ -44,6 +44,10 @@ const char* const SelectTitle = "Chọn chứng thư số";
 const char* const PreviewTitle = "Xem lại trang chứa chữ ký";
 const char* const PinTitle = "Nhập mã PIN";
 const char* const WaitingTitle = "Đang xử lý";
+// The open list of a combo box: a window without a title of its own, so Qt names it after
+// the program.
+const char* const ListTitle = "Velloran.GUI";
+const QRect Screen(0, 0, 1280, 900);
 
 fs::path Artifacts() {
     return Velloran::Testing::BinDir().parent_path() / "test-artifacts" / "windows-e2e";
@@ -164,7 +168,7 @@ protected:
         const std::string db = _fixture.NssDb();
         fs::create_directory_symlink(db.substr(db.find(':') + 1), _home / ".pki" / "nssdb");
         Velloran::Utils::PrepareTempDir();  // the exchange folder the bridge would have made
-        _x.emplace(1280, 900);
+        _x.emplace(Screen.width(), Screen.height());
         ASSERT_FALSE(_x->Display().empty()) << "Xvfb did not start";
     }
 
@@ -192,17 +196,54 @@ protected:
         return "stuck at " + _step + "; stdout: " + result.Stdout + "; stderr: " + result.Stderr;
     }
 
-    // Waits for the window, lets it settle and keeps a picture of it.
+    // Waits for the window and until it has drawn itself, and keeps a picture of it.
     std::optional<WindowGeometry> Await(const std::string& title, const std::string& picture,
                                         double seconds = 15) {
         const auto window = _x->FindWindow(AppClass, title, seconds);
         if (!window) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        _x->Screenshot(_artifacts / (picture + ".png"));
         _window = *window;
-        return _x->Geometry(*window);
+        const WindowGeometry geometry = _x->Geometry(*window);
+        if (ShotWhen(picture, QRect(geometry.X, geometry.Y, geometry.Width, geometry.Height),
+                     [](const QImage&) { return true; })
+                .isNull()) {
+            ADD_FAILURE() << "\"" << title << "\" never settled";
+            return std::nullopt;
+        }
+        return geometry;
+    }
+
+    // Screenshots until one shows `ready` in the area and the next shows the area unchanged
+    // (the application has finished drawing); that picture, or null after 10 s.
+    QImage ShotWhen(const std::string& picture, const QRect& area,
+                    const std::function<bool(const QImage&)>& ready) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        QImage previous;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const QImage shot = Shot(picture);
+            if (!shot.isNull() && ready(shot)) {
+                if (!previous.isNull() && previous.copy(area) == shot.copy(area)) {
+                    return shot;
+                }
+                previous = shot;
+            } else {
+                previous = QImage();
+            }
+        }
+        return QImage();
+    }
+
+    // Waits until the application's visible windows are exactly these.
+    bool AwaitVisible(const Titles& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (VisibleTitles() != expected) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
     }
 
     // The titles of the application's visible windows.
@@ -265,7 +306,6 @@ protected:
                          std::to_string(y0 + (y1 - y0) * i / 6)});
         }
         _x->Xdotool({"mouseup", "3"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // Page window buttons: the right third of the bar (margins 10) holds Huỷ | Tiếp theo.
     void ClickMainNext(const WindowGeometry& m) const {
@@ -311,10 +351,13 @@ protected:
             return std::nullopt;
         }
         DragOnPage(walk.Page, box);
-        const QImage dragged = Shot("1-main-window");
-        const QRect selection = BoundingBox(dragged, walk.Page, [](QRgb p) {
+        const auto isWash = [](QRgb p) {
             return qBlue(p) > qRed(p) + 60 && qGreen(p) > 100;  // the selection's blue wash
+        };
+        const QImage dragged = ShotWhen("1-main-window", walk.Page, [&](const QImage& shot) {
+            return !BoundingBox(shot, walk.Page, isWash).isEmpty();
         });
+        const QRect selection = BoundingBox(dragged, walk.Page, isWash);
         EXPECT_FALSE(selection.isEmpty()) << "no rectangle was drawn";
         walk.Selection = Fraction(QRectF(selection.topLeft() - walk.Page.topLeft(),
                                          QSizeF(selection.width() + 1, selection.height() + 1)),
@@ -330,11 +373,17 @@ protected:
         // Open the certificate list (above the button bar) and take its first entry, the
         // token's; only a token certificate asks for a PIN below.
         Click(select->X + select->Width / 2, select->Y + select->Height - 83);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        _x->Screenshot(_artifacts / "2b-certificate-list.png");
+        if (!AwaitVisible({SelectTitle, ListTitle})) {
+            ADD_FAILURE() << "the certificate list did not open";
+            return std::nullopt;
+        }
+        ShotWhen("2b-certificate-list", Screen, [](const QImage&) { return true; });
         _x->Xdotool({"key", "Home"});
         _x->Xdotool({"key", "Return"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!AwaitVisible({SelectTitle})) {
+            ADD_FAILURE() << "the certificate list did not close";
+            return std::nullopt;
+        }
         ClickSelect(*select, true);
 
         _step = "preview";

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,19 @@ struct RunningDunst {
         return ServiceHasOwner(client);
     }
 
+    // Whether dunst shows `count` notifications on screen within 10 s.
+    bool Displays(int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto shown = RunProcess({Dunstctl, "count", "displayed"}, {}, 10, Env);
+            if (shown.ExitCode == 0 && std::atoi(shown.Stdout.c_str()) == count) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
     static Process Start(const std::vector<std::string>& arguments, PrivateSessionBus& bus,
                          PrivateXServer& x) {
         ProcessStartInfo info;
@@ -104,12 +118,12 @@ TEST(DunstSmokeTest, ButtonsAndDismissalWorkWithARealDaemon) {
     int32_t code = -1;
     ASSERT_TRUE(WinToastLib_ShowToast(u"Title", u"Body", labels, arguments, 2, &Record, &code));
     EXPECT_EQ(code, 0);
-    std::this_thread::sleep_for(300ms);  // let dunst draw it
+    ASSERT_TRUE(dunst.Displays(1)) << "dunst does not show the notification";
     ASSERT_EQ(RunProcess({Dunstctl, "action", "0"}, {}, 10, env).ExitCode, 0);
     EXPECT_EQ(WaitForText(1), u"toast_activated");  // dunst's action is the body's default
 
     ASSERT_TRUE(WinToastLib_ShowToast(u"Second", nullptr, nullptr, nullptr, 0, &Record, &code));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(dunst.Displays(2)) << "dunst does not show both notifications";
     // dunst keeps a notification on screen after its action: closing both reports only the
     // second, which nobody acted on.
     ASSERT_EQ(RunProcess({Dunstctl, "close-all"}, {}, 10, env).ExitCode, 0);
@@ -145,7 +159,7 @@ TEST(DunstSmokeTest, TheContextMenuNamesEveryAction) {
     int32_t code = -1;
     ASSERT_TRUE(WinToastLib_ShowToast(u"Cập nhật Brennic Velloran", u"Đã có phiên bản mới.", labels,
                                       arguments, 2, &Record, &code));
-    std::this_thread::sleep_for(300ms);  // let dunst draw it
+    ASSERT_TRUE(dunst.Displays(1)) << "dunst does not show the notification";
     if (const char* shots = std::getenv("VELLORAN_SCREENSHOT_DIR")) {
         RunProcess({"/usr/bin/import", "-display", dunst.X.Display(), "-window", "root",
                     (std::filesystem::path(shots) / "dunst-notification.png").string()});

@@ -1,8 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "UI/Toasts/NotificationBackends.h"
 #include "UI/Toasts/WinToastNative.h"
@@ -11,7 +11,6 @@
 #include "UI/UIManager.h"
 #include "Update/UpdateManager.h"
 #include "common/Logger.h"
-#include "common/Utils.h"
 #include "native/toast/tests/support/FakeNotificationServer.h"
 #include "native/toast/tests/support/PrivateSessionBus.h"
 #include "support/ScriptedBackend.h"
@@ -72,14 +71,12 @@ TEST_F(Windows10ToastTest, TheUpdaterPromptsAskAQuestionTheButtonsAnswer) {
     EXPECT_EQ(notification["body"],
               "Đã có phiên bản mới (1.0.2). Bạn có muốn cập nhật ngay bây giờ?\nNhật ký thay "
               "đổi:\nSửa lỗi ký số");
-    std::this_thread::sleep_for(300ms);
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(update), "update_now");
 
     auto retry = std::async(std::launch::async, [] { return UpdateManager::ShowTryAgain(); });
     notification = server.WaitForNotification(2);
     EXPECT_EQ(notification["body"], "Không thể tải về phiên bản mới. Vui lòng thử lại.");
-    std::this_thread::sleep_for(300ms);
     server.InvokeAction(notification["id"], "0");
     EXPECT_EQ(Await(retry), "try_again");
     UIManager::Cleanup();
@@ -100,13 +97,13 @@ TEST_F(Windows10ToastTest, TheUpdatePromptAnswersThePressedButton) {
     FakeNotificationServer server(_bus);
     _toast.Initialize();
     ASSERT_TRUE(_toast.IsInitialized());
-    const std::string id = std::string("Brennic Solution.Brennic Velloran.Updater") +
-                           (Utils::GetAppVersion().empty() ? "" : "." + Utils::GetAppVersion());
-    // One entry under a stable name, recording the (versioned) ID.
+    // One entry under a stable name, recording the ID with the release version.
     const auto entry = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" /
                        "BrennicSolution.BrennicVelloran.Updater.desktop";
-    EXPECT_NE(Velloran::Testing::ReadFile(entry).find("\nX-Velloran-AppUserModelID=" + id + "\n"),
-              std::string::npos);
+    EXPECT_THAT(
+        Velloran::Testing::ReadFile(entry),
+        ::testing::HasSubstr(
+            "\nX-Velloran-AppUserModelID=Brennic Solution.Brennic Velloran.Updater.v1.0.1\n"));
 
     auto fallback = std::make_unique<Testing::ScriptedBackend>();
     auto* dialog = fallback.get();
