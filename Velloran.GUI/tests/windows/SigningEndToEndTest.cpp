@@ -21,6 +21,7 @@
 #include "common/Process.h"
 #include "common/Utils.h"
 #include "signing/tests/fixtures/DamagedPdf.h"
+#include "signing/tests/fixtures/HardwareSlot.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
@@ -477,6 +478,27 @@ TEST_F(SigningEndToEnd, AUserSignsWithTheTokenThroughTheThreeWindows) {
 
 // At the fit zoom the page must be readable: what the page window shows is the page
 // smoothly scaled down, not sampled (which drops strokes of letters).
+// A token whose slot reports itself as hardware and removable, as USB tokens and card
+// readers do: the selection window lists its certificate and signing asks the PIN in the
+// program's own dialog.
+TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
+    // The user's database: a copy of the fixture's, its token behind the hardware slot.
+    const fs::path userDb = _home / ".pki" / "nssdb";
+    fs::remove(userDb);
+    const std::string db = _fixture.NssDb();
+    fs::copy(db.substr(db.find(':') + 1), userDb, fs::copy_options::recursive);
+    Velloran::Sign::Testing::RouteTokenThroughHardwareSlot("sql:" + userDb.string());
+    Start("hardware-slot", _pdf);
+    const auto walk = WalkToPreview(MiddleBox);
+    ASSERT_TRUE(walk) << Fail();
+    const auto signedPdf = SignWithPin(walk->Preview);
+    ASSERT_TRUE(signedPdf) << Fail();
+    const std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(
+        *signedPdf, 1, _fixture.VerifyDbFolder(), _fixture.CertPem("ROOT"), _dir.Path());
+    EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
+        << report;
+}
+
 TEST_F(SigningEndToEnd, ThePageIsReadableAtTheFitZoom) {
     Start("readable", _pdf, false);
     _step = "main";
