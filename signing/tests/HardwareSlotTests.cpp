@@ -1,7 +1,11 @@
-// The fixture's token reached through a slot that reports itself as hardware and removable,
-// as USB tokens and card readers do: NSS shows such a slot's certificates only after login.
+// A token user's certificate on a slot that reports itself as hardware and removable, as
+// USB tokens and card readers do (NSS shows such a slot's certificates only after login).
+// Built twice: the fixture's SoftHSM token behind the flagging pass-through module, and,
+// with VELLORAN_THROUGH_SMART_CARD, a virtual CAC card read by OpenSC through pcscd.
 #include <gtest/gtest.h>
 #include <pk11pub.h>
+
+#include <optional>
 
 #include "signing/Controllers/SignController.h"
 #include "signing/Services/NssInitializer.h"
@@ -13,6 +17,7 @@
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestPdf.h"
+#include "signing/tests/fixtures/VirtualSmartCard.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -22,12 +27,44 @@ using Velloran::Sign::Testing::SigningFixture;
 
 namespace {
 
+// Where the token user's certificate is and what it is called there.
+struct Token {
+    std::string NssDb;
+    std::string Label;             // the token's
+    std::string CertificateLabel;  // the certificate's on the token
+    std::string SkipReason;
+    bool ReportsWrongPins = true;  // a wrong PIN comes back as CKR_PIN_INCORRECT
+};
+
+#ifdef VELLORAN_THROUGH_SMART_CARD
+Token PrepareToken(SigningFixture& fixture) {
+    static Velloran::Testing::TempDir folder("card");
+    static Velloran::Sign::Testing::VirtualSmartCard card(fixture, folder.Path());
+    // libcacard answers a wrong PIN with 69 85 rather than 63 Cx, which OpenSC reports as
+    // a general error: the emulated card cannot show the retry.
+    return {card.NssDb(), card.TokenLabel(), "CAC ID Certificate", card.SkipReason(), false};
+}
+#else
+Token PrepareToken(SigningFixture& fixture) {
+    Velloran::Sign::Testing::RouteTokenThroughHardwareSlot(fixture.NssDb());
+    return {fixture.NssDb(), fixture.TokenLabel(), "Nguyen Van A", {}};
+}
+#endif
+
 class HardwareSlotTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Fixture = &SigningFixture::Shared();
-        Velloran::Sign::Testing::RouteTokenThroughHardwareSlot(Fixture->NssDb());
-        Services::NssInitializer::Initialize(Fixture->NssDb());
+        Route = PrepareToken(*Fixture);
+        if (Route.SkipReason.empty()) {
+            Services::NssInitializer::Initialize(Route.NssDb);
+        }
+    }
+    void SetUp() override {
+        if (!Route.SkipReason.empty()) {
+            GTEST_SKIP() << Route.SkipReason;
+        }
+        _store.emplace(Route.NssDb);
     }
 
     Models::SignParams Request(const std::string& outputName) {
@@ -44,13 +81,14 @@ protected:
     }
 
     static inline SigningFixture* Fixture = nullptr;
-    Services::UsbTokenService _store{SigningFixture::Shared().NssDb()};
+    static inline Token Route;
+    std::optional<Services::UsbTokenService> _store;
     Velloran::Testing::TempDir _dir{"hwslot"};
     std::shared_ptr<ScriptedPinPrompt> _prompt = std::make_shared<ScriptedPinPrompt>();
 };
 
 TEST_F(HardwareSlotTest, TokenCertificateIsListedFirstWithoutAPin) {
-    auto certs = _store.GetAvailableCertificates();
+    auto certs = _store->GetAvailableCertificates();
     ASSERT_FALSE(certs.empty());
     const auto& first = certs.front();
     EXPECT_EQ(first.Thumbprint(), Fixture->Thumbprint("TOKENUSER")) << "hardware first";
@@ -59,8 +97,8 @@ TEST_F(HardwareSlotTest, TokenCertificateIsListedFirstWithoutAPin) {
     EXPECT_FALSE(PK11_IsLoggedIn(first.Slot(), nullptr));
     EXPECT_TRUE(first.IsHardware());
     EXPECT_TRUE(first.HasPrivateKey());
-    EXPECT_EQ(first.TokenName(), Fixture->TokenLabel());
-    EXPECT_EQ(first.FriendlyName(), "Nguyen Van A");
+    EXPECT_EQ(first.TokenName(), Route.Label);
+    EXPECT_EQ(first.FriendlyName(), Route.CertificateLabel);
     EXPECT_EQ(first.SimpleName(), "Nguyễn Văn A");
     // The software-token users are still there, after it.
     EXPECT_EQ(certs.size(), 7u);
@@ -68,17 +106,17 @@ TEST_F(HardwareSlotTest, TokenCertificateIsListedFirstWithoutAPin) {
 }
 
 TEST_F(HardwareSlotTest, ThumbprintFindsTheTokenCertificateWithoutAPin) {
-    auto found = _store.GetCertificateByThumbprint(Fixture->Thumbprint("TOKENUSER"));
+    auto found = _store->GetCertificateByThumbprint(Fixture->Thumbprint("TOKENUSER"));
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->HasPrivateKey());
-    EXPECT_EQ(found->TokenName(), Fixture->TokenLabel());
+    EXPECT_EQ(found->TokenName(), Route.Label);
     EXPECT_EQ(Services::PinPromptSession::CallbackCount(), 0);
 }
 
 TEST_F(HardwareSlotTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
     _prompt->Answer(Fixture->TokenPin());
     Services::PdfSignerService signer(_prompt);
-    Controllers::SignController controller(_store, signer);
+    Controllers::SignController controller(*_store, signer);
     auto request = Request("signed.pdf");
 
     Models::SignResult result = controller.ExecuteSignAsync(request).get();
@@ -86,16 +124,16 @@ TEST_F(HardwareSlotTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
     ASSERT_TRUE(result.IsSuccess) << result.ResultMessage.value_or("");
     auto requests = _prompt->Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].TokenName, Fixture->TokenLabel());
+    EXPECT_EQ(requests[0].TokenName, Route.Label);
     std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture, _dir.Path());
     EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
         << report;
     EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
     // Signing logs out again: the next listing reads the slot as before login.
-    auto again = _store.GetCertificateByThumbprint(Fixture->Thumbprint("TOKENUSER"));
+    auto again = _store->GetCertificateByThumbprint(Fixture->Thumbprint("TOKENUSER"));
     ASSERT_TRUE(again);
     EXPECT_FALSE(PK11_IsLoggedIn(again->Slot(), nullptr));
-    EXPECT_EQ(_store.GetAvailableCertificates().front().Thumbprint(),
+    EXPECT_EQ(_store->GetAvailableCertificates().front().Thumbprint(),
               Fixture->Thumbprint("TOKENUSER"));
 }
 
@@ -113,12 +151,15 @@ TEST_F(HardwareSlotTest, PinAnswersAtSigningTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (c.Answers.size() > 1 && !Route.ReportsWrongPins) {
+            continue;
+        }
         auto prompt = std::make_shared<ScriptedPinPrompt>();
         for (const auto& answer : c.Answers) {
             prompt->Answer(answer);
         }
         Services::PdfSignerService signer(prompt);
-        Controllers::SignController controller(_store, signer);
+        Controllers::SignController controller(*_store, signer);
         auto request = Request(std::string(c.Name) + ".pdf");
         Models::SignResult result = controller.ExecuteSignAsync(request).get();
         EXPECT_EQ(result.IsSuccess, c.Signs) << result.ResultMessage.value_or("");
