@@ -51,7 +51,13 @@ Token PrepareToken(SigningFixture& fixture) {
 }
 #endif
 
-class HardwareSlotTest : public ::testing::Test {
+#ifdef VELLORAN_THROUGH_SMART_CARD
+#define TokenTest SmartCardTest
+#else
+#define TokenTest HardwareSlotTest
+#endif
+
+class TokenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Fixture = &SigningFixture::Shared();
@@ -87,7 +93,7 @@ protected:
     std::shared_ptr<ScriptedPinPrompt> _prompt = std::make_shared<ScriptedPinPrompt>();
 };
 
-TEST_F(HardwareSlotTest, TokenCertificateIsListedFirstWithoutAPin) {
+TEST_F(TokenTest, TokenCertificateIsListedFirstWithoutAPin) {
     auto certs = _store->GetAvailableCertificates();
     ASSERT_FALSE(certs.empty());
     const auto& first = certs.front();
@@ -105,7 +111,7 @@ TEST_F(HardwareSlotTest, TokenCertificateIsListedFirstWithoutAPin) {
     EXPECT_EQ(Services::PinPromptSession::CallbackCount(), 0);
 }
 
-TEST_F(HardwareSlotTest, ThumbprintFindsTheTokenCertificateWithoutAPin) {
+TEST_F(TokenTest, ThumbprintFindsTheTokenCertificateWithoutAPin) {
     auto found = _store->GetCertificateByThumbprint(Fixture->Thumbprint("TOKENUSER"));
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->HasPrivateKey());
@@ -113,7 +119,7 @@ TEST_F(HardwareSlotTest, ThumbprintFindsTheTokenCertificateWithoutAPin) {
     EXPECT_EQ(Services::PinPromptSession::CallbackCount(), 0);
 }
 
-TEST_F(HardwareSlotTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
+TEST_F(TokenTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
     _prompt->Answer(Fixture->TokenPin());
     Services::PdfSignerService signer(_prompt);
     Controllers::SignController controller(*_store, signer);
@@ -137,7 +143,7 @@ TEST_F(HardwareSlotTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
               Fixture->Thumbprint("TOKENUSER"));
 }
 
-TEST_F(HardwareSlotTest, PinAnswersAtSigningTime) {
+TEST_F(TokenTest, PinAnswersAtSigningTime) {
     struct Case {
         const char* Name;
         std::vector<std::optional<std::string>> Answers;

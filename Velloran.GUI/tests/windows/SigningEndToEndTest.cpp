@@ -26,6 +26,7 @@
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
+#include "signing/tests/fixtures/VirtualSmartCard.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/support/TestSupport.h"
 
@@ -489,6 +490,26 @@ TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
     fs::copy(db.substr(db.find(':') + 1), userDb, fs::copy_options::recursive);
     Velloran::Sign::Testing::RouteTokenThroughHardwareSlot("sql:" + userDb.string());
     Start("hardware-slot", _pdf);
+    const auto walk = WalkToPreview(MiddleBox);
+    ASSERT_TRUE(walk) << Fail();
+    const auto signedPdf = SignWithPin(walk->Preview);
+    ASSERT_TRUE(signedPdf) << Fail();
+    const std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(
+        *signedPdf, 1, _fixture.VerifyDbFolder(), _fixture.CertPem("ROOT"), _dir.Path());
+    EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
+        << report;
+}
+
+// The same with a virtual CAC card read by OpenSC through pcscd, the program's own stack.
+TEST_F(SigningEndToEnd, AUserSignsWithASmartCard) {
+    Velloran::Sign::Testing::VirtualSmartCard card(_fixture, _dir / "card");
+    if (!card.SkipReason().empty()) {
+        GTEST_SKIP() << card.SkipReason();
+    }
+    const fs::path userDb = _home / ".pki" / "nssdb";
+    fs::remove(userDb);
+    fs::create_directory_symlink(card.NssDb().substr(4), userDb);
+    Start("smart-card", _pdf);  // inherits the private pcscd's socket
     const auto walk = WalkToPreview(MiddleBox);
     ASSERT_TRUE(walk) << Fail();
     const auto signedPdf = SignWithPin(walk->Preview);
