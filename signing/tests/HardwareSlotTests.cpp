@@ -131,7 +131,8 @@ TEST_F(TokenTest, SignsThroughTheControllerAskingThePinOnceWhenSigning) {
     auto requests = _prompt->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].TokenName, Route.Label);
-    std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture, _dir.Path());
+    std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1,
+                                                                         *Fixture, _dir.Path());
     EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
         << report;
     EXPECT_NE(report.find("Total document signed"), std::string::npos) << report;
@@ -176,7 +177,8 @@ TEST_F(TokenTest, PinAnswersAtSigningTime) {
             EXPECT_TRUE(requests[1].IsRetry);
         }
         if (c.Signs) {
-            Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture, _dir.Path());
+            Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture,
+                                                            _dir.Path());
         } else {
             EXPECT_NE(result.ResultMessage.value_or("").find("Đã hủy nhập mã PIN"),
                       std::string::npos)

@@ -494,8 +494,8 @@ TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
     ASSERT_TRUE(walk) << Fail();
     const auto signedPdf = SignWithPin(walk->Preview);
     ASSERT_TRUE(signedPdf) << Fail();
-    const std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(
-        *signedPdf, 1, _fixture.VerifyDbFolder(), _fixture.CertPem("ROOT"), _dir.Path());
+    const std::string report =
+        Velloran::Sign::Testing::ExpectSignaturesVerify(*signedPdf, 1, _fixture, _dir.Path());
     EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
         << report;
 }
@@ -514,8 +514,8 @@ TEST_F(SigningEndToEnd, AUserSignsWithASmartCard) {
     ASSERT_TRUE(walk) << Fail();
     const auto signedPdf = SignWithPin(walk->Preview);
     ASSERT_TRUE(signedPdf) << Fail();
-    const std::string report = Velloran::Sign::Testing::ExpectSignaturesVerify(
-        *signedPdf, 1, _fixture.VerifyDbFolder(), _fixture.CertPem("ROOT"), _dir.Path());
+    const std::string report =
+        Velloran::Sign::Testing::ExpectSignaturesVerify(*signedPdf, 1, _fixture, _dir.Path());
     EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
         << report;
 }
