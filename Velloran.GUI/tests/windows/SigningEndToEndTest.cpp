@@ -433,6 +433,7 @@ protected:
     }
 
     void ExpectTheSignatureInTheDrawnBox(const std::string& name, const std::string& pageEntries);
+    void SignAsTheTokenUser(const std::string& artifacts);
 
     // Reads the output while waiting; a run that does not end is stopped after 30 s.
     std::optional<Velloran::ProcessResult> WaitForExit() {
@@ -477,19 +478,10 @@ TEST_F(SigningEndToEnd, AUserSignsWithTheTokenThroughTheThreeWindows) {
         << pdfsig.Output;
 }
 
-// At the fit zoom the page must be readable: what the page window shows is the page
-// smoothly scaled down, not sampled (which drops strokes of letters).
-// A token whose slot reports itself as hardware and removable, as USB tokens and card
-// readers do: the selection window lists its certificate and signing asks the PIN in the
-// program's own dialog.
-TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
-    // The user's database: a copy of the fixture's, its token behind the hardware slot.
-    const fs::path userDb = _home / ".pki" / "nssdb";
-    fs::remove(userDb);
-    const std::string db = _fixture.NssDb();
-    fs::copy(db.substr(db.find(':') + 1), userDb, fs::copy_options::recursive);
-    Velloran::Sign::Testing::RouteTokenThroughHardwareSlot("sql:" + userDb.string());
-    Start("hardware-slot", _pdf);
+// The token user signs through the three windows, with the PIN in the program's dialog,
+// and the signature verifies.
+void SigningEndToEnd::SignAsTheTokenUser(const std::string& artifacts) {
+    Start(artifacts, _pdf);
     const auto walk = WalkToPreview(MiddleBox);
     ASSERT_TRUE(walk) << Fail();
     const auto signedPdf = SignWithPin(walk->Preview);
@@ -500,7 +492,19 @@ TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
         << report;
 }
 
-// The same with a virtual CAC card read by OpenSC through pcscd, the program's own stack.
+// A token whose slot reports itself as hardware and removable, as USB tokens and card
+// readers do: the selection window lists its certificate first.
+TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
+    // The user's database: a copy of the fixture's, its token behind the hardware slot.
+    const fs::path userDb = _home / ".pki" / "nssdb";
+    fs::remove(userDb);
+    const std::string db = _fixture.NssDb();
+    fs::copy(db.substr(db.find(':') + 1), userDb, fs::copy_options::recursive);
+    Velloran::Sign::Testing::RouteTokenThroughHardwareSlot("sql:" + userDb.string());
+    SignAsTheTokenUser("hardware-slot");
+}
+
+// The same with a virtual CAC card read by OpenSC through pcscd.
 TEST_F(SigningEndToEnd, AUserSignsWithASmartCard) {
     Velloran::Sign::Testing::VirtualSmartCard card(_fixture, _dir / "card");
     if (!card.SkipReason().empty()) {
@@ -509,17 +513,11 @@ TEST_F(SigningEndToEnd, AUserSignsWithASmartCard) {
     const fs::path userDb = _home / ".pki" / "nssdb";
     fs::remove(userDb);
     fs::create_directory_symlink(card.NssDb().substr(4), userDb);
-    Start("smart-card", _pdf);  // inherits the private pcscd's socket
-    const auto walk = WalkToPreview(MiddleBox);
-    ASSERT_TRUE(walk) << Fail();
-    const auto signedPdf = SignWithPin(walk->Preview);
-    ASSERT_TRUE(signedPdf) << Fail();
-    const std::string report =
-        Velloran::Sign::Testing::ExpectSignaturesVerify(*signedPdf, 1, _fixture, _dir.Path());
-    EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
-        << report;
+    SignAsTheTokenUser("smart-card");  // the program inherits the private pcscd's socket
 }
 
+// At the fit zoom the page must be readable: what the page window shows is the page
+// smoothly scaled down, not sampled (which drops strokes of letters).
 TEST_F(SigningEndToEnd, ThePageIsReadableAtTheFitZoom) {
     Start("readable", _pdf, false);
     _step = "main";
