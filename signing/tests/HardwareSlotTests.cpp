@@ -47,6 +47,9 @@ Token PrepareToken(SigningFixture& fixture) {
 #else
 Token PrepareToken(SigningFixture& fixture) {
     Velloran::Sign::Testing::RouteTokenThroughHardwareSlot(fixture.NssDb());
+    // A second hardware token that NSS lists first: only the user's PIN may be asked.
+    Velloran::Sign::Testing::AddTokenListedBefore(fixture.NssDb(), fixture.TokenLabel(),
+                                                  "Other Token", "9876");
     return {fixture.NssDb(), fixture.TokenLabel(), "Nguyen Van A", {}};
 }
 #endif
