@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-liberation2 fonts-inter
   # tests
   softhsm2 opensc poppler-utils mupdf-tools qpdf openssl libpodofo-utils
+  opensc-pkcs11 pcscd vsmartcard-vpcd libcacard-dev
   xvfb xdotool x11-utils xauth chromium
   dbus dbus-x11 trayer dunst python3
 )

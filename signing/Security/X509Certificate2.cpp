@@ -43,20 +43,33 @@ X509Certificate2::X509Certificate2(CERTCertificate* cert, PK11SlotInfo* slot, bo
       _slot(slot ? PK11_ReferenceSlot(slot) : nullptr),
       _hasPrivateKey(hasPrivateKey) {}
 
+X509Certificate2::X509Certificate2(CERTCertificate* cert, PK11SlotInfo* slot, bool hasPrivateKey,
+                                   std::string tokenLabel)
+    : X509Certificate2(cert, slot, hasPrivateKey) {
+    _tokenLabel = std::move(tokenLabel);
+}
+
 X509Certificate2::X509Certificate2(const X509Certificate2& other)
-    : X509Certificate2(other._cert, other._slot, other._hasPrivateKey) {}
+    : X509Certificate2(other._cert, other._slot, other._hasPrivateKey) {
+    _tokenLabel = other._tokenLabel;
+}
 
 X509Certificate2::X509Certificate2(X509Certificate2&& other) noexcept
-    : _cert(other._cert), _slot(other._slot), _hasPrivateKey(other._hasPrivateKey) {
+    : _cert(other._cert),
+      _slot(other._slot),
+      _hasPrivateKey(other._hasPrivateKey),
+      _tokenLabel(std::move(other._tokenLabel)) {
     other._cert = nullptr;
     other._slot = nullptr;
     other._hasPrivateKey = false;
+    other._tokenLabel.reset();
 }
 
 X509Certificate2& X509Certificate2::operator=(X509Certificate2 other) noexcept {
     std::swap(_cert, other._cert);
     std::swap(_slot, other._slot);
     std::swap(_hasPrivateKey, other._hasPrivateKey);
+    std::swap(_tokenLabel, other._tokenLabel);
     return *this;
 }
 
@@ -74,6 +87,7 @@ void X509Certificate2::Reset() noexcept {
         _slot = nullptr;
     }
     _hasPrivateKey = false;
+    _tokenLabel.reset();
 }
 
 std::string X509Certificate2::Thumbprint() const {
@@ -139,6 +153,9 @@ std::string X509Certificate2::Nickname() const {
 }
 
 std::string X509Certificate2::FriendlyName() const {
+    if (_tokenLabel) {
+        return *_tokenLabel;
+    }
     std::string nickname = Nickname();
     std::string token = TokenName();
     if (!token.empty() && nickname.size() > token.size() + 1 &&

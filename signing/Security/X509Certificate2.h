@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     // Takes a new reference to cert (and slot, which may be null); the arguments stay the
     // caller's.
     X509Certificate2(CERTCertificateStr* cert, PK11SlotInfoStr* slot, bool hasPrivateKey);
+    // As above, for a certificate read from its token directly: NSS has no nickname for it
+    // yet, so its label on the token is carried along.
+    X509Certificate2(CERTCertificateStr* cert, PK11SlotInfoStr* slot, bool hasPrivateKey,
+                     std::string tokenLabel);
     X509Certificate2(const X509Certificate2& other);
     X509Certificate2(X509Certificate2&& other) noexcept;
     X509Certificate2& operator=(X509Certificate2 other) noexcept;
@@ -49,8 +54,8 @@ public:
 
     // NSS nickname ("Token label:label" for certificates on a non-internal token).
     std::string Nickname() const;
-    // The certificate's own label on its token (nickname without the token prefix);
-    // empty when it has none.
+    // The certificate's own label on its token (its label as read from the token, else the
+    // nickname without the token prefix); empty when it has none.
     std::string FriendlyName() const;
     // Name of the token that holds the certificate and its key; empty if unknown.
     std::string TokenName() const;
@@ -69,6 +74,7 @@ private:
     CERTCertificateStr* _cert = nullptr;
     PK11SlotInfoStr* _slot = nullptr;
     bool _hasPrivateKey = false;
+    std::optional<std::string> _tokenLabel;
 };
 
 }  // namespace Velloran::Sign::Security

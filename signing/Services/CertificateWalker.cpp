@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "signing/Services/NssError.h"
+#include "signing/Services/TokenCertificates.h"
 
 namespace Velloran::Sign::Services {
 namespace {
@@ -21,12 +22,63 @@ struct SlotListDeleter {
 struct CertListDeleter {
     void operator()(CERTCertList* list) const { CERT_DestroyCertList(list); }
 };
+struct CertDeleter {
+    void operator()(CERTCertificate* cert) const { CERT_DestroyCertificate(cert); }
+};
+
+using Visitor = std::function<bool(const Security::X509Certificate2&)>;
+
+std::string DerOf(const CERTCertificate* cert) {
+    return {reinterpret_cast<const char*>(cert->derCert.data), cert->derCert.len};
+}
+
+// NSS's own database: its certificates and keys are always readable through NSS.
+bool VisitInternalToken(PK11SlotInfo* slot, std::set<std::string>& seen, const Visitor& visit) {
+    std::unique_ptr<CERTCertList, CertListDeleter> certs(PK11_ListCertsInSlot(slot));
+    if (!certs) {
+        return true;  // a token that cannot be read counts as empty
+    }
+    for (CERTCertListNode* node = CERT_LIST_HEAD(certs); !CERT_LIST_END(node, certs.get());
+         node = CERT_LIST_NEXT(node)) {
+        if (!seen.insert(DerOf(node->cert)).second) {
+            continue;
+        }
+        if (!visit(Security::X509Certificate2(node->cert, slot,
+                                              CERT_IsUserCert(node->cert) == PR_TRUE))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A token module: read from the token itself, since NSS shows nothing of a hardware slot
+// (a USB token, a card reader) before login.
+bool VisitModuleToken(PK11SlotInfo* slot, std::set<std::string>& seen, const Visitor& visit) {
+    for (TokenCertificate& found : ReadTokenCertificates(slot)) {
+        if (seen.count(found.Der) > 0) {
+            continue;
+        }
+        SECItem der{siBuffer, reinterpret_cast<unsigned char*>(found.Der.data()),
+                    static_cast<unsigned int>(found.Der.size())};
+        // The certificate NSS already knows, or a temporary one; it is tied to its token
+        // when it signs.
+        std::unique_ptr<CERTCertificate, CertDeleter> cert(
+            CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
+        if (!cert) {
+            continue;  // not a certificate NSS can decode
+        }
+        seen.insert(std::move(found.Der));
+        if (!visit(Security::X509Certificate2(cert.get(), slot, found.HasKey,
+                                              std::move(found.Label)))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
-void ForEachCertificate(const std::function<bool(const Security::X509Certificate2&)>& visit) {
-    // PK11_ListCerts would log in to every token that is not "friendly"; listing slot by
-    // slot reads only what each token shows without login.
+void ForEachCertificate(const Visitor& visit) {
     std::unique_ptr<PK11SlotList, SlotListDeleter> slots(
         PK11_GetAllTokens(CKM_INVALID_MECHANISM, PR_FALSE, PR_FALSE, nullptr));
     if (!slots) {
@@ -47,30 +99,15 @@ void ForEachCertificate(const std::function<bool(const Security::X509Certificate
             ordered.push_back(e->slot);
         }
     }
-    // Every slot's list stays alive until the walk ends: a certificate released earlier is
-    // freed, and a later one may get its address, which would then pass for already seen.
-    std::vector<std::unique_ptr<CERTCertList, CertListDeleter>> lists;
-    std::set<CERTCertificate*> seen;
+    std::set<std::string> seen;  // DER of every certificate visited
     for (PK11SlotInfo* slot : ordered) {
         if (!PK11_IsPresent(slot)) {
             continue;
         }
-        CERTCertList* certs = PK11_ListCertsInSlot(slot);
-        if (!certs) {
-            continue;  // a token that cannot be read counts as empty
-        }
-        lists.emplace_back(certs);
-        for (CERTCertListNode* node = CERT_LIST_HEAD(certs); !CERT_LIST_END(node, certs);
-             node = CERT_LIST_NEXT(node)) {
-            // NSS shares one CERTCertificate per certificate across tokens.
-            if (!seen.insert(node->cert).second) {
-                continue;
-            }
-            Security::X509Certificate2 certificate(node->cert, slot,
-                                                   CERT_IsUserCert(node->cert) == PR_TRUE);
-            if (!visit(certificate)) {
-                return;
-            }
+        const bool goOn = PK11_IsInternal(slot) ? VisitInternalToken(slot, seen, visit)
+                                                : VisitModuleToken(slot, seen, visit);
+        if (!goOn) {
+            return;
         }
     }
 }

@@ -102,6 +102,26 @@ std::vector<uint8_t> ToDer(const SECItem& ber, const X509Certificate2& certifica
     return result;
 }
 
+// A certificate read from its token before login is not yet tied to that token in NSS, which
+// would then look for its key on every token in turn and may ask the PIN of another one.
+// Looking it up on its own token ties it; on a token that hides its objects until login
+// this is where the PIN is asked.
+X509Certificate2 TieToItsToken(const X509Certificate2& certificate, PinPromptSession* session,
+                               const std::string& tokenName) {
+    CERTCertificate* cert = certificate.Handle();
+    PK11SlotInfo* slot = certificate.Slot();
+    if (cert == nullptr || slot == nullptr || cert->slot == slot) {
+        return certificate;
+    }
+    CERTCertificate* tied = PK11_FindCertFromDERCertItem(slot, &cert->derCert, session);
+    if (tied == nullptr) {
+        ThrowNss("The certificate cannot be read from its token", session, tokenName);
+    }
+    X509Certificate2 result(tied, slot, certificate.HasPrivateKey());
+    CERT_DestroyCertificate(tied);
+    return result;
+}
+
 }  // namespace
 
 X509Certificate2SignatureContainer::X509Certificate2SignatureContainer(
@@ -157,8 +177,9 @@ std::vector<X509Certificate2> X509Certificate2SignatureContainer::BuildChain(
 
 std::vector<uint8_t> X509Certificate2SignatureContainer::SignDigest(
     const std::array<uint8_t, 32>& sha256) const {
-    const std::vector<X509Certificate2> chain = BuildChain(_certificate);
     const std::string tokenName = _certificate.TokenName();
+    const X509Certificate2 signerCertificate = TieToItsToken(_certificate, _session, tokenName);
+    const std::vector<X509Certificate2> chain = BuildChain(signerCertificate);
 
     std::unique_ptr<NSSCMSMessage, MessageDeleter> message(NSS_CMSMessage_Create(nullptr));
     if (!message) {
@@ -178,7 +199,7 @@ std::vector<uint8_t> X509Certificate2SignatureContainer::SignDigest(
         ThrowNss("Cannot create the CMS content", nullptr, tokenName);
     }
     NSSCMSSignerInfo* signer =
-        NSS_CMSSignerInfo_Create(message.get(), _certificate.Handle(), SEC_OID_SHA256);
+        NSS_CMSSignerInfo_Create(message.get(), signerCertificate.Handle(), SEC_OID_SHA256);
     if (signer == nullptr) {
         ThrowNss("Cannot create the CMS signer", _session, tokenName);
     }

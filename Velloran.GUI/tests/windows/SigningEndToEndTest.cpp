@@ -21,10 +21,12 @@
 #include "common/Process.h"
 #include "common/Utils.h"
 #include "signing/tests/fixtures/DamagedPdf.h"
+#include "signing/tests/fixtures/HardwareSlot.h"
 #include "signing/tests/fixtures/SignatureCheck.h"
 #include "signing/tests/fixtures/SigningFixture.h"
 #include "signing/tests/fixtures/TestImage.h"
 #include "signing/tests/fixtures/TestPdf.h"
+#include "signing/tests/fixtures/VirtualSmartCard.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/support/TestSupport.h"
 
@@ -431,6 +433,7 @@ protected:
     }
 
     void ExpectTheSignatureInTheDrawnBox(const std::string& name, const std::string& pageEntries);
+    void SignAsTheTokenUser(const std::string& artifacts);
 
     // Reads the output while waiting; a run that does not end is stopped after 30 s.
     std::optional<Velloran::ProcessResult> WaitForExit() {
@@ -473,6 +476,44 @@ TEST_F(SigningEndToEnd, AUserSignsWithTheTokenThroughTheThreeWindows) {
     EXPECT_EQ(pdfsig.ExitCode, 0) << pdfsig.Output;
     EXPECT_NE(pdfsig.Output.find("Signature Validation: Signature is Valid."), std::string::npos)
         << pdfsig.Output;
+}
+
+// The token user signs through the three windows, with the PIN in the program's dialog,
+// and the signature verifies.
+void SigningEndToEnd::SignAsTheTokenUser(const std::string& artifacts) {
+    Start(artifacts, _pdf);
+    const auto walk = WalkToPreview(MiddleBox);
+    ASSERT_TRUE(walk) << Fail();
+    const auto signedPdf = SignWithPin(walk->Preview);
+    ASSERT_TRUE(signedPdf) << Fail();
+    const std::string report =
+        Velloran::Sign::Testing::ExpectSignaturesVerify(*signedPdf, 1, _fixture, _dir.Path());
+    EXPECT_NE(report.find("Signer Certificate Common Name: Nguyễn Văn A"), std::string::npos)
+        << report;
+}
+
+// A token whose slot reports itself as hardware and removable, as USB tokens and card
+// readers do: the selection window lists its certificate first.
+TEST_F(SigningEndToEnd, AUserSignsWithACertificateOnAHardwareSlot) {
+    // The user's database: a copy of the fixture's, its token behind the hardware slot.
+    const fs::path userDb = _home / ".pki" / "nssdb";
+    fs::remove(userDb);
+    const std::string db = _fixture.NssDb();
+    fs::copy(db.substr(db.find(':') + 1), userDb, fs::copy_options::recursive);
+    Velloran::Sign::Testing::RouteTokenThroughHardwareSlot("sql:" + userDb.string());
+    SignAsTheTokenUser("hardware-slot");
+}
+
+// The same with a virtual CAC card read by OpenSC through pcscd.
+TEST_F(SigningEndToEnd, AUserSignsWithASmartCard) {
+    Velloran::Sign::Testing::VirtualSmartCard card(_fixture, _dir / "card");
+    if (!card.SkipReason().empty()) {
+        GTEST_SKIP() << card.SkipReason();
+    }
+    const fs::path userDb = _home / ".pki" / "nssdb";
+    fs::remove(userDb);
+    fs::create_directory_symlink(card.NssDb().substr(4), userDb);
+    SignAsTheTokenUser("smart-card");  // the program inherits the private pcscd's socket
 }
 
 // At the fit zoom the page must be readable: what the page window shows is the page
