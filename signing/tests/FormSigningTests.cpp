@@ -58,6 +58,28 @@ int Differing(const Raster& a, const Raster& b, const std::vector<Box>& boxes, b
     return n;
 }
 
+// The page's text as the viewer's engine extracts it, annotations' appearances included,
+// with every run of white space made one space.
+std::string ExtractedText(const fs::path& pdf, Renderer renderer) {
+    const std::vector<std::string> argv =
+        renderer == Renderer::Poppler
+            ? std::vector<std::string>{"pdftotext", "-layout", pdf.string(), "-"}
+            : std::vector<std::string>{"mutool", "draw", "-q",         "-F", "txt",
+                                       "-o",     "-",    pdf.string(), "1"};
+    auto result = RunProcess(argv);
+    EXPECT_EQ(result.ExitCode, 0) << argv[0] << ": " << result.Stderr;
+    std::string text;
+    for (char c : result.Stdout) {
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+        if (!blank) {
+            text += c;
+        } else if (!text.empty() && text.back() != ' ') {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
 class FormSigningTest : public Velloran::Sign::Testing::SignerTest {
 protected:
     // A box of 192 x 96 points whose top is `top` points below the page's top, right of
@@ -157,15 +179,71 @@ TEST_F(FormSigningTest, NewBoxShowsInPopplerAndMupdfAndEveryFieldStillRenders) {
                 EXPECT_GT(inkAfter, 20) << "the field renders after signing";
                 EXPECT_GE(inkAfter, inkBefore / 2) << "no fainter than in the form as it came";
                 // Poppler builds the placeholder's widget from its value while the flag is
-                // set, and both viewers build a widget without appearance whatever the flag.
-                const bool builtBothTimes = widget.Appearance == StoredAppearance::None ||
-                                            (widget.Appearance == StoredAppearance::Placeholder &&
-                                             renderer == Renderer::Poppler);
+                // set, and both viewers build a button without appearance whatever the flag.
+                // A filled text field gets its own appearance in the signing revision
+                // (checked in FilledFieldsShowTheirValues).
+                const bool builtBothTimes =
+                    widget.Lines.empty() && (widget.Appearance == StoredAppearance::None ||
+                                             (widget.Appearance == StoredAppearance::Placeholder &&
+                                              renderer == Renderer::Poppler));
                 if (builtBothTimes) {
                     EXPECT_EQ(Differing(before, after, {widget.Rect}, true), 0)
                         << "built from its value both times, it looks the same";
                 }
             }
+            EXPECT_EQ(Differing(before, after, boxes, false), 0) << "nothing else changed";
+        }
+    }
+}
+
+// Once the flag is gone, a filled field whose appearance draws nothing (LibreOffice writes
+// "/Tx BMC EMC" and relies on the flag) would show empty in poppler: it gets an appearance
+// drawn from its value, in a font that covers it.
+TEST_F(FormSigningTest, FilledFieldsShowTheirValuesOnceTheFlagIsGone) {
+    const fs::path handWritten = _dir / "hand-written.pdf";
+    Velloran::Sign::Testing::WriteNeedAppearancesForm(handWritten);
+    struct Case {
+        const char* Name;
+        fs::path Input;
+        const std::vector<FormWidget>& Widgets;
+    };
+    const std::vector<Case> cases = {
+        {"hand-written form", handWritten, Velloran::Sign::Testing::NeedAppearancesFormWidgets()},
+        {"LibreOffice form", Velloran::Sign::Testing::LibreOfficeForm(),
+         Velloran::Sign::Testing::LibreOfficeFormWidgets()},
+    };
+    const Box newBox = BoxAt(120);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto request = Request(c.Input, "filled" + std::to_string(n++) + ".pdf", 120);
+        _signer.SignPdf(request, Cert("SOFTUSER"), {});
+        Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture,
+                                                        _dir.Path());
+        std::vector<Box> boxes = {newBox};
+        for (const FormWidget& widget : c.Widgets) {
+            boxes.push_back(widget.Rect);
+        }
+        for (Renderer renderer : {Renderer::Poppler, Renderer::Mupdf}) {
+            SCOPED_TRACE(Velloran::Sign::Testing::RendererName(renderer));
+            const Raster before = RenderPage(c.Input, 1, _dir.Path(), renderer);
+            const Raster after = RenderPage(request.OutputPath, 1, _dir.Path(), renderer);
+            EXPECT_GT(Dark(after, newBox), 40) << "the signer's name is drawn in the new box";
+            const std::string text = ExtractedText(request.OutputPath, renderer);
+            for (const FormWidget& widget : c.Widgets) {
+                SCOPED_TRACE(widget.Name);
+                if (widget.Lines.empty()) {
+                    continue;
+                }
+                EXPECT_GT(Dark(after, widget.Rect), 15 * static_cast<int>(widget.Lines.size()))
+                    << "the value is drawn";
+                for (const std::string& line : widget.Lines) {
+                    EXPECT_NE(text.find(line), std::string::npos)
+                        << "\"" << line << "\" reads from the page: " << text;
+                }
+            }
+            ASSERT_EQ(before.Width, after.Width);
+            ASSERT_EQ(before.Height, after.Height);
             EXPECT_EQ(Differing(before, after, boxes, false), 0) << "nothing else changed";
         }
     }
