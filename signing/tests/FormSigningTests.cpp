@@ -3,6 +3,8 @@
 // signatures made before stay valid.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "signing/Services/PdfSignerService.h"
 #include "signing/tests/ScriptedPinPrompt.h"
 #include "signing/tests/SignerTest.h"
@@ -246,6 +248,108 @@ TEST_F(FormSigningTest, FilledFieldsShowTheirValuesOnceTheFlagIsGone) {
             ASSERT_EQ(before.Height, after.Height);
             EXPECT_EQ(Differing(before, after, boxes, false), 0) << "nothing else changed";
         }
+    }
+}
+
+// Where the ink of a box lies, in points from the box's lower left corner.
+struct Ink {
+    int Pixels = 0;
+    double Left = 1e9, Right = -1e9, Bottom = 1e9, Top = -1e9, CentreX = 0;
+};
+
+template <class Pred>
+Ink InkIn(const Raster& raster, const Box& box, Pred pred) {
+    Ink ink;
+    for (int y = 0; y < raster.Height; ++y) {
+        for (int x = 0; x < raster.Width; ++x) {
+            const double px = x + 0.5 - box[0], py = raster.Height - y - 0.5 - box[1];
+            if (px < 1 || px > box[2] - 1 || py < 1 || py > box[3] - 1) {
+                continue;  // the edge is the border's
+            }
+            const auto* p = reinterpret_cast<const unsigned char*>(
+                raster.Rgb.data() + (static_cast<std::size_t>(y) * raster.Width + x) * 3);
+            if (!pred(p[0], p[1], p[2])) {
+                continue;
+            }
+            ++ink.Pixels;
+            ink.Left = std::min(ink.Left, px);
+            ink.Right = std::max(ink.Right, px);
+            ink.Bottom = std::min(ink.Bottom, py);
+            ink.Top = std::max(ink.Top, py);
+            ink.CentreX += px;
+        }
+    }
+    if (ink.Pixels > 0) {
+        ink.CentreX /= ink.Pixels;
+    }
+    return ink;
+}
+
+// The drawn value follows the field's alignment, size, colour and turn, in both viewers.
+TEST_F(FormSigningTest, DrawnValuesFollowTheFieldsLayout) {
+    using Velloran::Sign::Testing::TextFieldSpec;
+    auto red = [](unsigned char r, unsigned char g, unsigned char b) {
+        return r > 180 && g < 90 && b < 90;
+    };
+    struct Case {
+        TextFieldSpec Field;
+        std::function<void(const Ink&, const Box&)> Check;
+    };
+    const std::vector<Case> cases = {
+        {{"left", {50, 760, 250, 24}, "Left", "/Q 0 /DA (/Helv 12 Tf 0 g)"},
+         [](const Ink& ink, const Box& box) {
+             EXPECT_LT(ink.Left, 6);
+             EXPECT_LT(ink.CentreX, box[2] / 3);
+         }},
+        {{"centre", {50, 720, 250, 24}, "Centre", "/Q 1 /DA (/Helv 12 Tf 0 g)"},
+         [](const Ink& ink, const Box& box) { EXPECT_NEAR(ink.CentreX, box[2] / 2, 8); }},
+        {{"right", {50, 680, 250, 24}, "Right", "/Q 2 /DA (/Helv 12 Tf 0 g)"},
+         [](const Ink& ink, const Box& box) {
+             EXPECT_GT(ink.Right, box[2] - 6);
+             EXPECT_GT(ink.CentreX, box[2] * 2 / 3);
+         }},
+        // Size 0: as large as the height allows, centred in it.
+        {{"fitted", {50, 600, 250, 50}, "Fitted", "/DA (/Helv 0 Tf 0 g)"},
+         [](const Ink& ink, const Box& box) {
+             EXPECT_GT(ink.Top - ink.Bottom, box[3] * 0.5);
+             EXPECT_NEAR((ink.Top + ink.Bottom) / 2, box[3] / 2, box[3] * 0.15);
+         }},
+        // Single line, 12 points in a box of 24: in the middle of the height.
+        {{"centred", {50, 560, 250, 24}, "Middle", "/DA (/Helv 12 Tf 0 g)"},
+         [](const Ink& ink, const Box& box) {
+             EXPECT_NEAR((ink.Top + ink.Bottom) / 2, box[3] / 2, 3);
+         }},
+        // Turned a quarter: the line runs up the box.
+        {{"turned",
+          {400, 500, 30, 250},
+          "Turned a quarter",
+          "/MK << /R 90 >> /DA (/Helv 12 Tf 0 g)"},
+         [](const Ink& ink, const Box&) {
+             EXPECT_GT(ink.Top - ink.Bottom, 2 * (ink.Right - ink.Left));
+         }},
+    };
+    const TextFieldSpec redField = {
+        "red", {50, 520, 250, 24}, "Red text", "/DA (1 0 0 rg /Helv 12 Tf)"};
+    std::vector<TextFieldSpec> fields;
+    for (const Case& c : cases) {
+        fields.push_back(c.Field);
+    }
+    fields.push_back(redField);
+    const fs::path form = _dir / "layout.pdf";
+    Velloran::Sign::Testing::WriteTextFieldForm(form, fields);
+    auto request = Request(form, "layout-signed.pdf", 400);
+    _signer.SignPdf(request, Cert("SOFTUSER"), {});
+    Velloran::Sign::Testing::ExpectSignaturesVerify(request.OutputPath, 1, *Fixture, _dir.Path());
+    for (Renderer renderer : {Renderer::Poppler, Renderer::Mupdf}) {
+        SCOPED_TRACE(Velloran::Sign::Testing::RendererName(renderer));
+        const Raster after = RenderPage(request.OutputPath, 1, _dir.Path(), renderer);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Field.Name);
+            const Ink ink = InkIn(after, c.Field.Rect, IsDark);
+            ASSERT_GT(ink.Pixels, 10) << "the value is drawn";
+            c.Check(ink, c.Field.Rect);
+        }
+        EXPECT_GT(InkIn(after, redField.Rect, red).Pixels, 20) << "in the /DA colour";
     }
 }
 
