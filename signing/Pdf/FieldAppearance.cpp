@@ -281,7 +281,12 @@ void DrawMissingFieldAppearances(PdfDocument& document, PdfObject& acroForm) {
         if (ShowsOwnText(*node.Object)) {
             continue;
         }
-        DrawAppearance(document, acroForm, *node.Object, *text);
+        try {
+            DrawAppearance(document, acroForm, *node.Object, *text);
+        } catch (const PdfError&) {
+            // The widget keeps what it had (its /AP is set only once the stream is drawn);
+            // a field the library cannot draw does not stop the signing.
+        }
     }
 }
 
