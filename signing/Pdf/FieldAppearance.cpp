@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ constexpr double Padding = 2;  // between the border and the text
 // poppler chooses it.
 constexpr double FittedMaximum = 20;
 constexpr double FittedMinimum = 4;
+// A list box of size 0 shows its options at this size; the chosen ones white on black, as
+// poppler shows them while the flag is set.
+constexpr double ListFontSize = 12;
 
 PdfString ToPdfString(const std::string& utf8) {
     return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.c_str()));
@@ -198,8 +202,40 @@ void DrawLines(PdfPainter& painter, TextPlacer& placer, const std::string& text,
     }
 }
 
+// Draws what the field holds inside the widget's border: text in the placer's font at the
+// /DA size (0: fit), in an area of width x height whose lower left corner is at inset.
+using DrawContent =
+    std::function<void(PdfPainter& painter, TextPlacer& placer, const DefaultAppearance& look,
+                       double inset, double width, double height)>;
+
+// Gives the widget a new normal appearance: /MK's background and border, then the content
+// in the /DA font that covers fontText and /DA's colour, clipped inside the border.
+void DrawListBox(PdfPainter& painter, TextPlacer& placer, const ListBoxContent& list,
+                 const DefaultAppearance& look, double left, double bottom, double width,
+                 double height) {
+    placer.SetSize(look.FontSize > 0 ? look.FontSize : ListFontSize);
+    const double lineHeight = placer.LineHeight();
+    double top = bottom + height;
+    for (std::size_t i = list.TopIndex; i < list.Options.size() && top > bottom; ++i) {
+        const std::string& option = list.Options[i];
+        const double baseline = top - placer.Ascent();
+        if (list.Selected[i]) {
+            painter.Save();
+            painter.SetGray(0);
+            painter.Rectangle(left - Padding, top - lineHeight, width + 2 * Padding, lineHeight);
+            painter.Fill();
+            painter.SetGray(1);
+            painter.DrawText(placer.LineStart(left, option), baseline, ToPdfString(option));
+            painter.Restore();
+        } else {
+            painter.DrawText(placer.LineStart(left, option), baseline, ToPdfString(option));
+        }
+        top -= lineHeight;
+    }
+}
+
 void DrawAppearance(PdfDocument& document, const PdfObject& acroForm, PdfObject& widget,
-                    const std::string& text) {
+                    const std::string& fontText, const DrawContent& drawContent) {
     const std::optional<Box> box = WidgetBox(widget);
     if (!box) {
         return;
@@ -209,7 +245,7 @@ void DrawAppearance(PdfDocument& document, const PdfObject& acroForm, PdfObject&
         da = acroForm.GetIndirectKey("DA");
     }
     const DefaultAppearance look = ParseDefaultAppearance(TextOf(da).value_or(""));
-    PdfFont* font = FieldFont(document, widget, acroForm, look.FontName, text);
+    PdfFont* font = FieldFont(document, widget, acroForm, look.FontName, fontText);
     if (font == nullptr) {
         return;
     }
@@ -248,8 +284,7 @@ void DrawAppearance(PdfDocument& document, const PdfObject& acroForm, PdfObject&
         const double width = std::max(1.0, box->Width - 2 * inset);
         const double height = std::max(1.0, box->Height - 2 * inset);
         TextPlacer placer(*font, width, Alignment(widget, acroForm));
-        DrawLines(painter, placer, text, (FieldFlagsOf(widget) & MultilineFieldFlag) != 0,
-                  look.FontSize, inset, inset, width, height);
+        drawContent(painter, placer, look, inset, width, height);
         painter.Restore();
         painter.GetCanvas()->Append("EMC\n");
         painter.FinishPage();
@@ -275,14 +310,33 @@ void DrawMissingFieldAppearances(PdfDocument& document, PdfObject& acroForm) {
             continue;
         }
         const std::optional<std::string> text = ShownText(node);
-        if (!text) {
+        const std::optional<ListBoxContent> list = text ? std::nullopt : ListBoxOptions(node);
+        if ((!text && !list) || ShowsOwnText(*node.Object)) {
             continue;
         }
-        if (ShowsOwnText(*node.Object)) {
-            continue;
-        }
+        PdfObject& widget = *node.Object;
+        const bool multiline = (FieldFlagsOf(widget) & MultilineFieldFlag) != 0;
         try {
-            DrawAppearance(document, acroForm, *node.Object, *text);
+            if (text) {
+                DrawAppearance(
+                    document, acroForm, widget, *text,
+                    [&](PdfPainter& painter, TextPlacer& placer, const DefaultAppearance& look,
+                        double inset, double width, double height) {
+                        DrawLines(painter, placer, *text, multiline, look.FontSize, inset, inset,
+                                  width, height);
+                    });
+            } else {
+                std::string all;
+                for (const std::string& option : list->Options) {
+                    all += option + "\n";
+                }
+                DrawAppearance(
+                    document, acroForm, widget, all,
+                    [&](PdfPainter& painter, TextPlacer& placer, const DefaultAppearance& look,
+                        double inset, double width, double height) {
+                        DrawListBox(painter, placer, *list, look, inset, inset, width, height);
+                    });
+            }
         } catch (const PdfError&) {
             // The widget keeps what it had (its /AP is set only once the stream is drawn);
             // a field the library cannot draw does not stop the signing.

@@ -1,5 +1,6 @@
 #include "signing/Pdf/FieldValue.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "signing/Pdf/UnicodeNormalization.h"
@@ -109,6 +110,58 @@ std::optional<std::string> ShownText(const FormNode& node) {
         return std::nullopt;
     }
     return ToNfc(*text);
+}
+
+std::optional<ListBoxContent> ListBoxOptions(const FormNode& node) {
+    if (node.FieldType != "Ch" || (FieldFlagsOf(*node.Object) & ComboFlag) != 0) {
+        return std::nullopt;
+    }
+    const PdfObject* options = InheritedKey(*node.Object, "Opt");
+    if (options == nullptr || !options->IsArray()) {
+        return std::nullopt;
+    }
+    ListBoxContent content;
+    std::vector<std::optional<std::string>> exports;
+    for (const PdfObject& option : options->GetArray()) {
+        const bool pair = option.IsArray() && option.GetArray().size() == 2;
+        const std::optional<std::string> exported = TextOf(pair ? &option.GetArray()[0] : &option);
+        const std::optional<std::string> shown = TextOf(pair ? &option.GetArray()[1] : &option);
+        content.Options.push_back(ToNfc(shown.value_or("")));
+        exports.push_back(exported);
+    }
+    if (content.Options.empty()) {
+        return std::nullopt;
+    }
+    content.Selected.assign(content.Options.size(), false);
+    const PdfObject* indices = InheritedKey(*node.Object, "I");
+    if (indices != nullptr && indices->IsArray()) {
+        for (const PdfObject& index : indices->GetArray()) {
+            if (index.IsNumber() && index.GetNumber() >= 0 &&
+                static_cast<std::size_t>(index.GetNumber()) < content.Options.size()) {
+                content.Selected[static_cast<std::size_t>(index.GetNumber())] = true;
+            }
+        }
+    } else if (const PdfObject* value = InheritedKey(*node.Object, "V")) {
+        std::vector<const PdfObject*> chosen = {value};
+        if (value->IsArray()) {
+            chosen.clear();
+            for (const PdfObject& item : value->GetArray()) {
+                chosen.push_back(&item);
+            }
+        }
+        for (const PdfObject* item : chosen) {
+            const std::optional<std::string> name = TextOf(item);
+            for (std::size_t i = 0; name && i < exports.size(); ++i) {
+                content.Selected[i] = content.Selected[i] || exports[i] == name;
+            }
+        }
+    }
+    const PdfObject* top = InheritedKey(*node.Object, "TI");
+    if (top != nullptr && top->IsNumber() && top->GetNumber() > 0) {
+        content.TopIndex =
+            std::min(static_cast<std::size_t>(top->GetNumber()), content.Options.size() - 1);
+    }
+    return content;
 }
 
 bool ShowsOwnText(const PdfObject& widget) {
