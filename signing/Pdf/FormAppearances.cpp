@@ -1,5 +1,6 @@
 #include "signing/Pdf/FormAppearances.h"
 
+#include "signing/Pdf/FieldAppearance.h"
 #include "signing/Pdf/FormFields.h"
 
 namespace Velloran::Sign::Pdf {
@@ -43,6 +44,7 @@ void StopRebuildingAppearances(PdfAcroForm& form) {
             node.Object->GetDictionary().RemoveKey("AP");
         }
     }
+    DrawMissingFieldAppearances(*form.GetDocument(), *form.GetObject());
     form.GetObject()->GetDictionary().RemoveKey("NeedAppearances");
 }
 

@@ -54,4 +54,15 @@ std::vector<FormNode> FormFieldTree(const PdfObject& acroForm) {
     return nodes;
 }
 
+const PdfObject* InheritedKey(const PdfObject& node, const char* key) {
+    const PdfObject* at = &node;
+    for (int depth = 0; at != nullptr && at->IsDictionary() && depth <= MaxDepth; ++depth) {
+        if (const PdfObject* value = at->GetIndirectKey(key)) {
+            return value;
+        }
+        at = at->GetIndirectKey("Parent");
+    }
+    return nullptr;
+}
+
 }  // namespace Velloran::Sign::Pdf

@@ -16,4 +16,8 @@ struct FormNode {
 // parents before their kids; each object once, however the tree refers back to itself.
 std::vector<FormNode> FormFieldTree(const PoDoFo::PdfObject& acroForm);
 
+// An inheritable entry (/V, /DA, /Q, /Ff...): the node's own, else the nearest /Parent's;
+// null when none has it.
+const PoDoFo::PdfObject* InheritedKey(const PoDoFo::PdfObject& node, const char* key);
+
 }  // namespace Velloran::Sign::Pdf

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "signing/Pdf/FontLocator.h"
+#include "signing/Pdf/EmbeddedFont.h"
 #include "signing/Pdf/TextLayout.h"
 #include "signing/Pdf/UnicodeNormalization.h"
 
@@ -13,30 +13,6 @@ namespace Velloran::Sign::Pdf {
 namespace {
 
 using namespace PoDoFo;
-
-// Turns a width x height drawing counter-clockwise by rotation degrees, keeping it in the
-// positive quadrant (the viewer then fits it to the widget's rectangle).
-PdfArray RotationMatrix(int rotation, double width, double height) {
-    std::vector<double> m = {1, 0, 0, 1, 0, 0};
-    switch (rotation) {
-        case 90:
-            m = {0, 1, -1, 0, height, 0};
-            break;
-        case 180:
-            m = {-1, 0, 0, -1, width, height};
-            break;
-        case 270:
-            m = {0, -1, 1, 0, 0, width};
-            break;
-        default:
-            break;
-    }
-    PdfArray array;
-    for (double value : m) {
-        array.push_back(PdfObject(value));
-    }
-    return array;
-}
 
 PdfString ToPdfString(const std::string& utf8) {
     return PdfString(reinterpret_cast<const pdf_utf8*>(utf8.c_str()));
@@ -61,31 +37,41 @@ std::unique_ptr<PdfImage> AddImage(PdfDocument& document, const DecodedImage& de
 
 }  // namespace
 
+PdfArray RotationMatrix(int rotation, double width, double height) {
+    std::vector<double> m = {1, 0, 0, 1, 0, 0};
+    switch (rotation) {
+        case 90:
+            m = {0, 1, -1, 0, height, 0};
+            break;
+        case 180:
+            m = {-1, 0, 0, -1, width, height};
+            break;
+        case 270:
+            m = {0, -1, 1, 0, 0, width};
+            break;
+        default:
+            break;
+    }
+    PdfArray array;
+    for (double value : m) {
+        array.push_back(PdfObject(value));
+    }
+    return array;
+}
+
 PdfFont* SetUnicodeFont(PdfDocument& document, const std::string& text) {
-    try {
-        std::optional<std::string> file = FindFontFile("Arial", text);
-        PdfFont* font = nullptr;
-        if (file) {
-            font = document.CreateFontSubset("Arial", false, false, false,
-                                             PdfEncodingFactory::GlobalIdentityEncodingInstance(),
-                                             file->c_str());
+    PdfFont* font = CreateEmbeddedFont(document, "Arial", text);
+    if (font == nullptr) {
+        try {
+            font = document.CreateFont("Helvetica");  // the library's default font
+        } catch (...) {
+            return nullptr;
         }
-        if (font != nullptr) {
-            font->SetFontSize(static_cast<float>(SignatureFontSize));
-            return font;
-        }
-    } catch (...) {
-        // Fall through to the library's default font.
     }
-    try {
-        PdfFont* font = document.CreateFont("Helvetica");
-        if (font != nullptr) {
-            font->SetFontSize(static_cast<float>(SignatureFontSize));
-        }
-        return font;
-    } catch (...) {
-        return nullptr;
+    if (font != nullptr) {
+        font->SetFontSize(static_cast<float>(SignatureFontSize));
     }
+    return font;
 }
 
 std::unique_ptr<PdfXObject> BuildSignatureAppearance(PdfDocument& document, double width,

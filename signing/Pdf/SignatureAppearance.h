@@ -6,6 +6,7 @@
 #include "signing/Pdf/SignatureImage.h"
 
 namespace PoDoFo {
+class PdfArray;
 class PdfDocument;
 class PdfFont;
 class PdfXObject;
@@ -20,6 +21,11 @@ constexpr double SignatureFontSize = 10.0;
 // else PoDoFo's default (Helvetica). Sets the size to 10 pt when it found a font; never
 // throws.
 PoDoFo::PdfFont* SetUnicodeFont(PoDoFo::PdfDocument& document, const std::string& text);
+
+// The /Matrix that turns a width x height drawing counter-clockwise by rotation degrees
+// (0, 90, 180, 270), keeping it in the positive quadrant (the viewer then fits it to the
+// widget's rectangle).
+PoDoFo::PdfArray RotationMatrix(int rotation, double width, double height);
 
 // Draws the normal appearance of a box of width x height points as the viewer sees it:
 // without an image the text alone, wrapped and starting at the top left; with one, the
