@@ -36,23 +36,6 @@ std::optional<std::string> ComboText(const PdfObject& widget) {
     return text;
 }
 
-// The stream the widget shows normally, or null.
-PdfObject* NormalAppearance(const PdfObject& widget) {
-    PdfObject* appearance = widget.GetIndirectKey("AP");
-    PdfObject* normal = appearance != nullptr && appearance->IsDictionary()
-                            ? appearance->GetIndirectKey("N")
-                            : nullptr;
-    if (normal == nullptr || normal->HasStream()) {
-        return normal;
-    }
-    const PdfObject* state = widget.GetIndirectKey("AS");
-    if (!normal->IsDictionary() || state == nullptr || !state->IsName()) {
-        return nullptr;
-    }
-    PdfObject* shown = normal->GetIndirectKey(state->GetName());
-    return shown != nullptr && shown->HasStream() ? shown : nullptr;
-}
-
 // Whether the stream may draw text: it shows text itself, or paints a form or image that
 // might (those are left as the document has them). A stream that cannot be read counts too.
 bool MayShowText(const PdfObject& stream) {

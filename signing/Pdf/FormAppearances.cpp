@@ -4,31 +4,8 @@
 #include "signing/Pdf/FormFields.h"
 
 namespace Velloran::Sign::Pdf {
-namespace {
 
 using namespace PoDoFo;
-
-// The normal appearance the widget shows in its current state (/AS) is a stream.
-bool ShowsAStream(const PdfObject& widget, const PdfObject& appearance) {
-    if (!appearance.IsDictionary()) {
-        return false;
-    }
-    PdfObject* normal = appearance.GetIndirectKey("N");
-    if (normal == nullptr) {
-        return false;
-    }
-    if (normal->HasStream()) {
-        return true;
-    }
-    const PdfObject* state = widget.GetIndirectKey("AS");
-    if (!normal->IsDictionary() || state == nullptr || !state->IsName()) {
-        return false;
-    }
-    PdfObject* shown = normal->GetIndirectKey(state->GetName());
-    return shown != nullptr && shown->HasStream();
-}
-
-}  // namespace
 
 void StopRebuildingAppearances(PdfAcroForm& form) {
     PdfObject* flag = form.GetObject()->GetIndirectKey("NeedAppearances");
@@ -39,8 +16,9 @@ void StopRebuildingAppearances(PdfAcroForm& form) {
         if (!node.IsWidget || node.FieldType == "Sig") {
             continue;
         }
-        PdfObject* appearance = node.Object->GetIndirectKey("AP");
-        if (appearance != nullptr && !ShowsAStream(*node.Object, *appearance)) {
+        // A placeholder with no stream for the widget's state gives way to the viewer's.
+        if (node.Object->GetIndirectKey("AP") != nullptr &&
+            NormalAppearance(*node.Object) == nullptr) {
             node.Object->GetDictionary().RemoveKey("AP");
         }
     }

@@ -65,4 +65,20 @@ const PdfObject* InheritedKey(const PdfObject& node, const char* key) {
     return nullptr;
 }
 
+PdfObject* NormalAppearance(const PdfObject& widget) {
+    PdfObject* appearance = widget.GetIndirectKey("AP");
+    PdfObject* normal = appearance != nullptr && appearance->IsDictionary()
+                            ? appearance->GetIndirectKey("N")
+                            : nullptr;
+    if (normal == nullptr || normal->HasStream()) {
+        return normal;
+    }
+    const PdfObject* state = widget.GetIndirectKey("AS");
+    if (!normal->IsDictionary() || state == nullptr || !state->IsName()) {
+        return nullptr;
+    }
+    PdfObject* shown = normal->GetIndirectKey(state->GetName());
+    return shown != nullptr && shown->HasStream() ? shown : nullptr;
+}
+
 }  // namespace Velloran::Sign::Pdf

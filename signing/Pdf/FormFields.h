@@ -20,4 +20,8 @@ std::vector<FormNode> FormFieldTree(const PoDoFo::PdfObject& acroForm);
 // null when none has it.
 const PoDoFo::PdfObject* InheritedKey(const PoDoFo::PdfObject& node, const char* key);
 
+// The stream a widget shows normally: /AP /N itself, or its entry for the state /AS names;
+// null when there is no such stream.
+PoDoFo::PdfObject* NormalAppearance(const PoDoFo::PdfObject& widget);
+
 }  // namespace Velloran::Sign::Pdf
