@@ -44,19 +44,12 @@ int64_t FileSizeOrZero(const fs::path& path) {
 
 // The exchange folder, created private when missing; refused when it is not ours alone.
 fs::path PrivateExchangeFolder() {
-    const fs::path folder = Utils::GetTempDir();
-    // Created private in one step: a chmod afterwards would follow a link planted in a
-    // shared /tmp in between.
-    std::error_code ignored;
-    fs::create_directories(folder.parent_path(), ignored);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-        ::chmod(folder.c_str(), 0700);  // the umask may have taken bits; it is ours now
-    }
+    Utils::EnsureTempDir();
     if (!Utils::IsTempDirTrusted()) {
-        throw std::runtime_error("The exchange folder " + folder.string() +
+        throw std::runtime_error("The exchange folder " + Utils::GetTempDir().string() +
                                  " is not a private folder of this user");
     }
-    return folder;
+    return Utils::GetTempDir();
 }
 
 // The scheme of a URL as written before its ":", lower-cased; empty when there is none.

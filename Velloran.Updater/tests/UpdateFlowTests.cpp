@@ -412,6 +412,22 @@ TEST_F(UpdateFlow, VerifiedInstallerIsStartedAndTheRunEndsAtOnce) {
     EXPECT_EQ(fs::status(Utils::GetTempDir()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// A user without a cache folder yet: the download makes it, and the exchange folder in it,
+// private like the service does, never readable by other users.
+TEST_F(UpdateFlow, DownloadMakesAMissingCacheFolderPrivate) {
+    TempDir root("fresh-cache");
+    const fs::path cache = root.Path() / "cache";
+    Velloran::Testing::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.string());
+    SetManifest(
+        nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/good.run", _good))}));
+    Script({{"update_now"}});
+    EXPECT_EQ(Run().ExitCode, 0);
+    EXPECT_TRUE(InstallerRan());
+    EXPECT_TRUE(fs::exists(cache / "Velloran" / "VelloranInstaller.run"));
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(cache / "Velloran").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
 TEST_F(UpdateFlow, OlderSystemsDownloadWithTheNativeHelper) {
     PlatformVersion::ScopedOverride older(6);
     SetManifest(nlohmann::json::array({Entry(Current() + 1, PublishInstaller("/old.run", _good))}));
