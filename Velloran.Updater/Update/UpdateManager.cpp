@@ -1,7 +1,5 @@
 #include "Update/UpdateManager.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
