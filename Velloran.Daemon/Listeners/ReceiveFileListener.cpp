@@ -58,17 +58,16 @@ std::filesystem::path TrustedFolder() {
 class ReceiveFileListener::UploadFile {
 public:
     explicit UploadFile(const std::filesystem::path& folder) : _folder(folder) {
-        _fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        _fd = FileIo::FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!_fd.IsOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             _path = folder / ("." + Utils::RandomString(16) + ".part");
-            _fd = ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            _fd = FileIo::FileDescriptor(
+                ::open(_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         }
-        if (_fd < 0)
+        if (!_fd.IsOpen())
             ThrowFileError("Could not create the file");
     }
     ~UploadFile() {
-        if (_fd >= 0)
-            ::close(_fd);
         if (!_path.empty())
             ::unlink(_path.c_str());
     }
@@ -76,11 +75,11 @@ public:
     UploadFile& operator=(const UploadFile&) = delete;
 
     void WriteAt(const uint8_t* bytes, std::size_t count, int64_t offset) {
-        if (!FileIo::WriteAt(_fd, bytes, count, static_cast<uint64_t>(offset)))
+        if (!FileIo::WriteAt(_fd.Get(), bytes, count, static_cast<uint64_t>(offset)))
             ThrowFileError("Could not write the file");
     }
     std::size_t ReadAt(uint8_t* bytes, std::size_t count, int64_t offset) const {
-        const ssize_t got = FileIo::ReadAt(_fd, bytes, count, static_cast<uint64_t>(offset));
+        const ssize_t got = FileIo::ReadAt(_fd.Get(), bytes, count, static_cast<uint64_t>(offset));
         if (got < 0)
             ThrowFileError("Could not read the file");
         return static_cast<std::size_t>(got);
@@ -89,7 +88,7 @@ public:
     void Store(const std::string& name) {
         const std::filesystem::path target = _folder / name;
         if (_path.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(_fd);
+            const std::string self = "/proc/self/fd/" + std::to_string(_fd.Get());
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 ThrowFileError("Could not create the file");
         } else {
@@ -102,7 +101,7 @@ public:
 private:
     std::filesystem::path _folder;
     std::filesystem::path _path;  // only for a named file
-    int _fd = -1;
+    FileIo::FileDescriptor _fd;
 };
 
 ReceiveFileListener::Upload::Upload(FileMetadata metadata)

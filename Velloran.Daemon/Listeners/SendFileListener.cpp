@@ -40,10 +40,7 @@ SendFileListener::~SendFileListener() {
 }
 
 void SendFileListener::CloseFile() {
-    if (_file >= 0) {
-        ::close(_file);
-        _file = -1;
-    }
+    _file = FileIo::FileDescriptor();
     _length = 0;
     _chunkCount = 0;
 }
@@ -68,7 +65,7 @@ Message SendFileListener::ProcessAsync(const Message& request, const Cancellatio
             ThrowFileError("Could not open the file");
         }
         CloseFile();
-        _file = file;
+        _file = FileIo::FileDescriptor(file);
         MakeChunksAsync(token);
         return Reply("OK");
     }
@@ -86,12 +83,12 @@ Message SendFileListener::ProcessAsync(const Message& request, const Cancellatio
 }
 
 void SendFileListener::MakeChunksAsync(const CancellationToken& token) {
-    if (_file < 0) {
+    if (!_file.IsOpen()) {
         throw std::logic_error("File stream is not initialized");
     }
     token.ThrowIfCancellationRequested();
     struct stat info {};
-    if (::fstat(_file, &info) != 0) {
+    if (::fstat(_file.Get(), &info) != 0) {
         ThrowFileError("Could not read the file");
     }
     _length = static_cast<uint64_t>(info.st_size);
@@ -105,7 +102,7 @@ Message SendFileListener::ChunkReply(std::size_t index) {
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<uint64_t>(_length > position ? _length - position : 0, ChunkSize));
     _bytes.resize(ChunkSize);
-    const ssize_t got = FileIo::ReadAt(_file, _bytes.data(), wanted, position);
+    const ssize_t got = FileIo::ReadAt(_file.Get(), _bytes.data(), wanted, position);
     if (got < 0) {
         ThrowFileError("Could not read the file");
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Listeners/IMessageListener.h"
+#include "common/FileIo.h"
 
 namespace Velloran::Daemon {
 
@@ -31,7 +32,7 @@ private:
     void CloseFile();
     Message ChunkReply(std::size_t index);
 
-    int _file = -1;  // the prepared file, open until the next prepare step or client
+    FileIo::FileDescriptor _file;  // the prepared file, open until the next prepare step or client
     uint64_t _length = 0;
     std::size_t _chunkCount = 0;
     std::vector<uint8_t> _bytes;  // one piece, reused
